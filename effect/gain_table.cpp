@@ -1,0 +1,48 @@
+// The static curve: 200 gain factors for the input levels i/200 of full scale.
+#include <cmath>
+
+#include "effect/mappings.h"
+#include "effect/sorvex.h"
+
+namespace {
+
+// Stand-in for a zero level in the logarithms (about -700 dB).
+constexpr double kSilence = 1e-35;
+
+double decibels(double level) { return 20.0 * std::log10(level == 0.0 ? kSilence : level); }
+
+// The curve only ever lowers the level. Out-of-range Threshold or Ratio values
+// could make an entry not a number, infinite or above 1; such an entry is kept
+// within 0..1 (not a number reads as 1, no change), so no host value can make
+// the output non-finite. Values from 0 to 1 never need it.
+float boundedEntry(double entry) {
+  if (entry != entry) return 1.0f;
+  if (entry > 1.0) return 1.0f;
+  return static_cast<float>(entry);
+}
+
+}  // namespace
+
+void Sorvex::buildGainTable() {
+  const float level = mapping::thresholdLevel(thresholdValue);
+  thresholdLevel = level;
+
+  const bool expand = expandMode;
+  const double ratio = ratioValue;
+  const double threshold = decibels(level);
+  // Output dB per input dB beyond the threshold.
+  const double slope = expand ? 0.5 / (ratio + kSilence) : 1.0 - (ratio - 0.5) * 2.0;
+  constexpr double kLevelStep = double{0.005f};
+
+  double x = expand ? 1e-20 : 0.0;
+  for (auto& entry : gainTable) {
+    const bool unchanged = expand ? x >= level : x <= level;
+    if (unchanged) {
+      entry = 1.0f;
+    } else {
+      const double outputDecibels = threshold + slope * (decibels(x) - threshold);
+      entry = boundedEntry(std::pow(10.0, outputDecibels * 0.05) / x);
+    }
+    x += kLevelStep;
+  }
+}
