@@ -17,6 +17,9 @@ inline int32_t tableIndex(float level) {
   return 0;
 }
 
+// 1e-35 is below half a unit in the last place of every float above this.
+constexpr float kAdditionVisibleBelow = 1e-27f;
+
 // A finite input can exceed the float range once the output gain is applied;
 // such a sample is held at the largest float instead of becoming infinite.
 inline float withinRange(float sample) {
@@ -65,12 +68,13 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
     const float level = peakDetector ? detector.stepPeak(magnitudeL < magnitudeR ? magnitudeR : magnitudeL)
                                      : detector.stepRms(magnitudeL > magnitudeR ? kL : kR);
     const float target = gainTable[static_cast<size_t>(tableIndex(level))];
-    if (target < g)
-      g = g + fallCoefficient * (target - g);
-    else if (target > g)
-      g = g + riseCoefficient * (target - g);
-    // Keeps the gain a normal float when it settles toward zero.
-    g = static_cast<float>(static_cast<double>(g) + 1e-35);
+    // One step toward the target: the fall coefficient below the gain, the
+    // rise coefficient above it. On a tie the step is zero either way.
+    const float coefficient = target < g ? fallCoefficient : riseCoefficient;
+    g = g + coefficient * (target - g);
+    // Keeps the gain a normal float when it settles toward zero. Above
+    // 1e-27 the addition cannot change the float, so it is skipped there.
+    if (!(g > kAdditionVisibleBelow)) g = static_cast<float>(static_cast<double>(g) + 1e-35);
 
     const float makeup = outputGain;
     const float yL = (g * inL[i]) * makeup;
@@ -82,11 +86,12 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
       outL[i] = withinRange(yL);
       outR[i] = withinRange(yR);
     }
-    const float loudest = std::fmax(std::fabs(yL), std::fabs(yR));
-    if (loudest > outputPeak) outputPeak = loudest;
+    const float magnitudeYL = std::fabs(yL), magnitudeYR = std::fabs(yR);
+    if (magnitudeYL > outputPeak) outputPeak = magnitudeYL;
+    if (magnitudeYR > outputPeak) outputPeak = magnitudeYR;
   }
   gain = g;
-  if (outputPeak > vuValue) vuValue = std::fmin(outputPeak, FLT_MAX);
+  if (outputPeak > vuValue) vuValue = withinRange(outputPeak);
 }
 
 void Sorvex::processReplacing(float** inputs, float** outputs, int32_t sampleFrames) {

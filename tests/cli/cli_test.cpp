@@ -1,0 +1,311 @@
+// End-to-end tests of the sorvex tool: run the built program on small
+// generated files and compare with the plug-in driven through its record.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "plugin/aeffect.h"
+
+namespace {
+
+struct Result {
+  int exitCode;
+  std::string out, err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/sorvex-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  Result run(const std::string& arguments) const {
+    const std::string command = std::string(SORVEX_CLI_PATH) + " " + arguments + " >'" + path("stdout") + "' 2>'" +
+                                path("stderr") + "' </dev/null";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(path("stdout")), slurp(path("stderr"))};
+  }
+
+  static std::string slurp(const std::string& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // Writes an interleaved file.
+  void writeFile(const std::string& name, const std::vector<float>& interleaved, int channels, int rate = 44100,
+                 int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) const {
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = format;
+    SNDFILE* file = sf_open(path(name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
+    sf_close(file);
+  }
+
+  std::vector<float> readFile(const std::string& name, SF_INFO* infoOut = nullptr) const {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path(name).c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << name;
+    if (!file) return {};
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    if (infoOut) *infoOut = info;
+    return samples;
+  }
+
+  // Only the files a test made itself are left in the folder.
+  std::vector<std::string> hiddenFiles() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* entry = readdir(d))
+        if (entry->d_name[0] == '.' && std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
+          names.push_back(entry->d_name);
+      closedir(d);
+    }
+    return names;
+  }
+
+  static std::vector<float> stereoSignal(size_t frames, float scale = 0.8f) {
+    std::vector<float> interleaved(frames * 2);
+    uint32_t state = 99;
+    for (size_t i = 0; i < frames; ++i) {
+      state = state * 1664525u + 1013904223u;
+      const float envelope = (i / 4410) % 2 ? 0.05f : 1.0f;
+      interleaved[2 * i] = scale * envelope * std::sin(0.03f * i);
+      interleaved[2 * i + 1] = scale * envelope * (static_cast<float>(static_cast<int32_t>(state)) / 2147483648.0f);
+    }
+    return interleaved;
+  }
+
+  std::string dir;
+};
+
+// The plug-in driven by hand through its record, as a reference.
+class RecordHost {
+ public:
+  RecordHost() {
+    library = dlopen(SORVEX_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(library, "VSTPluginMain"));
+  }
+  ~RecordHost() { dlclose(library); }
+  AEffect* open(const std::vector<std::pair<int32_t, float>>& values, int32_t block) {
+    AEffect* e = entry([](AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) -> intptr_t {
+      return opcode == audioMasterVersion ? 2400 : 0;
+    });
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    e->dispatcher(e, effSetBlockSize, 0, block, nullptr, 0.0f);
+    for (auto [index, value] : values) e->setParameter(e, index, value);
+    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+    return e;
+  }
+  static void close(AEffect* e) { e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f); }
+
+ private:
+  void* library;
+  AEffect* (*entry)(audioMasterCallback);
+};
+
+// Renders interleaved stereo through `effect` in blocks; with a sender, the key
+// goes through it first in every block.
+std::vector<float> renderByHand(AEffect* effect, const std::vector<float>& interleaved, int32_t block,
+                                AEffect* sender = nullptr, const std::vector<float>* key = nullptr) {
+  const size_t frames = interleaved.size() / 2;
+  std::vector<float> out(interleaved.size());
+  std::vector<float> l(block), r(block), ol(block), or_(block), kl(block), kr(block);
+  for (size_t start = 0; start < frames; start += block) {
+    const auto n = static_cast<int32_t>(std::min<size_t>(block, frames - start));
+    for (int32_t i = 0; i < n; ++i) {
+      l[i] = interleaved[2 * (start + i)];
+      r[i] = interleaved[2 * (start + i) + 1];
+      const bool inKey = key && 2 * (start + i) < key->size();
+      kl[i] = inKey ? (*key)[2 * (start + i)] : 0.0f;
+      kr[i] = inKey ? (*key)[2 * (start + i) + 1] : 0.0f;
+    }
+    if (sender) {
+      float* in[2] = {kl.data(), kr.data()};
+      float* o[2] = {ol.data(), or_.data()};
+      sender->processReplacing(sender, in, o, n);
+    }
+    float* in[2] = {l.data(), r.data()};
+    float* o[2] = {ol.data(), or_.data()};
+    effect->processReplacing(effect, in, o, n);
+    for (int32_t i = 0; i < n; ++i) {
+      out[2 * (start + i)] = ol[i];
+      out[2 * (start + i) + 1] = or_[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(CliTest, RenderEqualsTheRecordDrivenByHand) {
+  const auto input = stereoSignal(30000);
+  writeFile("in.wav", input, 2);
+  const Result result = run("render " + path("in.wav") + " " + path("out.wav") +
+                            " --set 0=0.4 --set 1=0.9 --set 3=0.2 --set 4=0.3 --set 2=0.3 --block 256");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+
+  RecordHost host;
+  AEffect* effect = host.open({{0, 0.4f}, {1, 0.9f}, {3, 0.2f}, {4, 0.3f}, {2, 0.3f}}, 256);
+  const auto expected = renderByHand(effect, input, 256);
+  RecordHost::close(effect);
+  const auto written = readFile("out.wav");
+  ASSERT_EQ(written.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(written[i], expected[i]) << i;
+  EXPECT_NE(result.out.find("largest gain change"), std::string::npos);
+  EXPECT_NE(result.out.find("real time"), std::string::npos);
+}
+
+TEST_F(CliTest, KeyRoutingEqualsTwoInstancesOnTheBus) {
+  const auto input = stereoSignal(20000, 0.05f);
+  auto key = stereoSignal(12000, 0.9f);  // shorter than the input: padded with silence
+  writeFile("in.wav", input, 2);
+  writeFile("key.wav", key, 2);
+  const Result result = run("render " + path("in.wav") + " " + path("out.wav") + " --key " + path("key.wav") +
+                            " --expand 4 --threshold -20 --quiet");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(result.out.empty()) << "--quiet prints nothing";
+
+  RecordHost host;
+  const float expand4 = 0.125f, thresholdMinus20 = static_cast<float>(std::pow(10.0, -1.0) / 0.4);
+  AEffect* receiver = host.open({{1, expand4}, {0, thresholdMinus20}, {5, 0.5f}}, 512);
+  AEffect* sender = host.open({{5, 0.01f}}, 512);
+  const auto expected = renderByHand(receiver, input, 512, sender, &key);
+  RecordHost::close(sender);
+  RecordHost::close(receiver);
+  const auto written = readFile("out.wav");
+  ASSERT_EQ(written.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(written[i], expected[i]) << i;
+}
+
+TEST_F(CliTest, SettingsInUsersUnitsShowAsIntended) {
+  writeFile("in.wav", stereoSignal(1000), 2);
+  const std::pair<std::string, std::string> cases[] = {
+      {"--ratio 4", "4.0:1"},       {"--threshold -18", "-18.0 dB"}, {"--attack 5", "5.0 mS"},
+      {"--release 200", "200 mS"},  {"--output 3", "3.0 dB"},        {"--expand 2", "2.0-1"},
+      {"--limit", "LIMIT"},         {"--gate", "GATE"},              {"--attack 0", "0 mS"},
+      {"--output -inf", "MUTE"},    {"--program 3 --set 5=0.6", "RECV - B"},
+  };
+  for (const auto& [options, shown] : cases) {
+    const Result result = run("render " + path("in.wav") + " " + path("out.wav") + " " + options);
+    ASSERT_EQ(result.exitCode, 0) << options << ": " << result.err;
+    EXPECT_NE(result.out.find(" " + shown + " "), std::string::npos) << options << " shows:\n" << result.out;
+  }
+}
+
+TEST_F(CliTest, MonoStaysMonoAndFormatsAreKeptOrChanged) {
+  std::vector<float> mono(4000);
+  for (size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * std::sin(0.01f * i);
+  writeFile("mono.flac", mono, 1, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  ASSERT_EQ(run("render " + path("mono.flac") + " " + path("out.flac")).exitCode, 0);
+  SF_INFO info{};
+  readFile("out.flac", &info);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.samplerate, 48000);
+  EXPECT_EQ(info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+
+  ASSERT_EQ(run("render " + path("mono.flac") + " " + path("out.wav") + " --format wav --subtype float").exitCode, 0);
+  readFile("out.wav", &info);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+}
+
+TEST_F(CliTest, FloatOutputKeepsOverloadsAndIntegerOutputSaysItClipped) {
+  writeFile("loud.wav", std::vector<float>(2000, 0.9f), 2);
+  const std::string boost = " --ratio 1 --output 12";
+  Result result = run("render " + path("loud.wav") + " " + path("float.wav") + boost);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_GT(readFile("float.wav")[100], 1.0f);
+  EXPECT_EQ(result.err, "");
+  result = run("render " + path("loud.wav") + " " + path("int.wav") + boost + " --subtype pcm16");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("clipped"), std::string::npos);
+  EXPECT_LE(readFile("int.wav")[100], 1.0f);
+}
+
+TEST_F(CliTest, BadInputFailsWithOneLineAndLeavesNoFile) {
+  writeFile("in.wav", stereoSignal(1000), 2);
+  writeFile("key48k.wav", stereoSignal(1000), 2, 48000);
+  writeFile("three.wav", std::vector<float>(300, 0.1f), 3);
+  std::ofstream(path("text.wav")) << "not audio";
+  const std::string in = path("in.wav"), out = path("out.wav");
+  const std::pair<std::string, int> cases[] = {
+      {"render " + path("missing.wav") + " " + out, 1},
+      {"render " + path("text.wav") + " " + out, 1},
+      {"render " + path("three.wav") + " " + out, 1},
+      {"render " + in + " " + out + " --key " + path("key48k.wav"), 1},
+      {"render " + in + " " + out + " --plugin " + path("in.wav"), 1},
+      {"render " + in + " " + path("no-such-dir/out.wav"), 1},
+      {"render " + in + " " + out + " --bogus", 2},
+      {"render " + in + " " + out + " --ratio 0.5", 2},
+      {"render " + in + " " + out + " --threshold 3", 2},
+      {"render " + in + " " + out + " --release 5", 2},
+      {"render " + in + " " + out + " --set 1=2", 2},
+      {"render " + in + " " + out + " --set 9=0.5", 2},
+      {"render " + in + " " + out + " --program 32", 2},
+      {"render " + in + " " + out + " --block 0", 2},
+      {"render " + in + " " + out + " --format mp9", 2},
+      {"render " + in + " " + out + " --attack", 2},
+      {"render " + in, 2},
+      {"frobnicate", 2},
+      {"", 2},
+  };
+  for (const auto& [arguments, code] : cases) {
+    const Result result = run(arguments);
+    EXPECT_EQ(result.exitCode, code) << arguments << ": " << result.err;
+    EXPECT_EQ(result.err.rfind("sorvex: ", 0) == 0 || arguments.empty(), true) << arguments << ": " << result.err;
+    if (!arguments.empty()) {
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    EXPECT_FALSE(std::ifstream(out).good()) << arguments << " left " << out;
+  }
+  EXPECT_TRUE(hiddenFiles().empty()) << "no temporary file is left behind";
+}
+
+TEST_F(CliTest, HelpInfoCurveAndDemo) {
+  for (const char* command : {"help", "render --help", "curve --help", "info --help", "demo --help"}) {
+    const Result result = run(command);
+    EXPECT_EQ(result.exitCode, 0) << command;
+    EXPECT_NE(result.out.find("usage: sorvex"), std::string::npos) << command;
+  }
+  Result info = run("info");
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("QRZK"), std::string::npos);
+  EXPECT_NE(info.out.find("31 Default"), std::string::npos);
+
+  Result curve = run("curve --limit --threshold -20 -o " + path("curve.svg"));
+  ASSERT_EQ(curve.exitCode, 0) << curve.err;
+  EXPECT_NE(slurp(path("curve.svg")).find("<svg"), std::string::npos);
+  // A limiter holds every level above the threshold at about the threshold.
+  EXPECT_NE(curve.out.find("         0        -20."), std::string::npos) << curve.out;
+
+  Result demo = run("demo " + dir);
+  ASSERT_EQ(demo.exitCode, 0) << demo.err;
+  for (const char* file : {"demo-in.wav", "demo-out.wav", "demo.svg"})
+    EXPECT_TRUE(std::ifstream(path(file)).good()) << file;
+  SF_INFO written{};
+  readFile("demo-out.wav", &written);
+  EXPECT_GT(written.frames, 44100 * 5);
+
+  Result plotted = run("render " + path("demo-in.wav") + " " + path("out.wav") + " --plot " + path("plot.svg"));
+  ASSERT_EQ(plotted.exitCode, 0) << plotted.err;
+  EXPECT_NE(slurp(path("plot.svg")).find("gain change"), std::string::npos);
+}
+
+}  // namespace
