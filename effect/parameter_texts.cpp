@@ -10,6 +10,8 @@ namespace {
 
 constexpr size_t kTextSize = kMaxParameterText + 1;
 
+void writeText(char* text, const char* fixed) { std::snprintf(text, kTextSize, "%s", fixed); }
+
 template <typename... Args>
 void writeText(char* text, const char* format, Args... args) {
   std::snprintf(text, kTextSize, format, args...);
@@ -46,13 +48,13 @@ void writeTime(char* text, float milliseconds) {
 void Sorvex::getParameterName(int32_t index, char* text) {
   if (!text || !isParameter(index)) return;
   static const char* const kNames[kNumParameters] = {"Threshold", nullptr, "Output", "Attack", "Release", "Trigger"};
-  writeText(text, "%s", index == kRatio ? (expandMode ? "Expand" : "Compress") : kNames[index]);
+  writeText(text, index == kRatio ? (expandMode ? "Expand" : "Compress") : kNames[index]);
 }
 
 void Sorvex::getParameterLabel(int32_t index, char* label) {
   if (!label || !isParameter(index)) return;
   static const char* const kLabels[kNumParameters] = {"level", "ratio", "level", "time", "time", "type"};
-  writeText(label, "%s", kLabels[index]);
+  writeText(label, kLabels[index]);
 }
 
 void Sorvex::getParameterDisplay(int32_t index, char* text) {

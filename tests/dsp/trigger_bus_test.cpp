@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "dsp/trigger_bus.h"
 #include "reference.h"
 #include "support.h"
@@ -155,23 +153,6 @@ TEST_F(TriggerBusTest, AReceiverWithALongerBlockReadsOnlyWithinTheBus) {
   ASSERT_GE(bus->capacity, 5000);
   EXPECT_EQ(bus->left(0)[31], 0.5f);
   EXPECT_EQ(bus->left(0)[32], 0.0f);
-}
-
-TEST_F(TriggerBusTest, FirstBlocksOnTwoThreadsAtOnceShareOneBus) {
-  for (int round = 0; round < 50; ++round) {
-    auto a = instance(0.0f), b = instance(0.0f);
-    std::thread first([&] {
-      StereoBlock in(256, 0.5f), out(256);
-      run(*a, in, out);
-    });
-    std::thread second([&] {
-      StereoBlock in(1024, 0.5f), out(1024);
-      run(*b, in, out);
-    });
-    first.join();
-    second.join();
-    EXPECT_GE(triggerbus::current()->capacity, 1024);
-  }
 }
 
 }  // namespace

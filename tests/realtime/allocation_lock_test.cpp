@@ -1,0 +1,249 @@
+// A host that counts every allocation, deallocation and mutex call the
+// plug-in makes while its audio operations run. Only the first block of the
+// module (which creates the trigger bus) and a block longer than any before
+// (which grows it) may allocate; nothing may ever lock.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "plugin/aeffect.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0}, deallocations{0}, lockCalls{0};
+
+void countAllocation() {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+void countDeallocation(void* p) {
+  if (p && counting.load(std::memory_order_relaxed)) deallocations.fetch_add(1, std::memory_order_relaxed);
+}
+void countLock() {
+  if (counting.load(std::memory_order_relaxed)) lockCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
+template <typename Function>
+Function real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// The malloc family and operator new/delete, counted.
+extern "C" void* malloc(size_t size) {
+  countAllocation();
+  return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) {
+  countAllocation();
+  return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* p, size_t size) {
+  countAllocation();
+  return __libc_realloc(p, size);
+}
+extern "C" void* memalign(size_t alignment, size_t size) {
+  countAllocation();
+  return __libc_memalign(alignment, size);
+}
+extern "C" void* aligned_alloc(size_t alignment, size_t size) {
+  countAllocation();
+  return __libc_memalign(alignment, size);
+}
+extern "C" int posix_memalign(void** out, size_t alignment, size_t size) {
+  countAllocation();
+  *out = __libc_memalign(alignment, size);
+  return *out ? 0 : ENOMEM;
+}
+extern "C" void free(void* p) {
+  countDeallocation(p);
+  __libc_free(p);
+}
+void* operator new(size_t size) {
+  countAllocation();
+  if (void* p = __libc_malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  countAllocation();
+  return __libc_malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept {
+  countDeallocation(p);
+  __libc_free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+
+// Locks, counted.
+extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
+  countLock();
+  static auto lock = real<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+  return lock(m);
+}
+extern "C" int pthread_mutex_trylock(pthread_mutex_t* m) {
+  countLock();
+  static auto lock = real<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
+  return lock(m);
+}
+extern "C" int pthread_mutex_unlock(pthread_mutex_t* m) {
+  countLock();
+  static auto unlock = real<int (*)(pthread_mutex_t*)>("pthread_mutex_unlock");
+  return unlock(m);
+}
+extern "C" int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
+  countLock();
+  static auto lock = real<int (*)(pthread_rwlock_t*)>("pthread_rwlock_rdlock");
+  return lock(l);
+}
+extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
+  countLock();
+  static auto lock = real<int (*)(pthread_rwlock_t*)>("pthread_rwlock_wrlock");
+  return lock(l);
+}
+
+namespace {
+
+struct Counts {
+  long allocations, deallocations, locks;
+};
+
+// Counts what `audio` does.
+template <typename Audio>
+Counts whileCounting(Audio audio) {
+  allocations = deallocations = lockCalls = 0;
+  counting = true;
+  audio();
+  counting = false;
+  return {allocations.load(), deallocations.load(), lockCalls.load()};
+}
+
+intptr_t host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+class AllocationLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library = dlopen(SORVEX_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(library, "VSTPluginMain"));
+  }
+  void TearDown() override { dlclose(library); }
+  void* library = nullptr;
+  AEffect* (*entry)(audioMasterCallback) = nullptr;
+};
+
+struct Block {
+  std::vector<float> l, r, ol, orr;
+  float* in[2];
+  float* out[2];
+  explicit Block(size_t n) : l(n), r(n), ol(n), orr(n) {
+    for (size_t i = 0; i < n; ++i) {
+      l[i] = 0.7f * std::sin(0.02f * static_cast<float>(i)) * ((i / 300) % 2 ? 0.01f : 1.0f);
+      r[i] = -l[i];
+    }
+    in[0] = l.data();
+    in[1] = r.data();
+    out[0] = ol.data();
+    out[1] = orr.data();
+  }
+  int32_t frames() const { return static_cast<int32_t>(l.size()); }
+};
+
+TEST_F(AllocationLockTest, AudioAllocatesOnlyToCreateOrGrowTheBusAndNeverLocks) {
+  AEffect* sender = entry(host);
+  AEffect* receiver = entry(host);
+  AEffect* plain = entry(host);
+  sender->setParameter(sender, 5, 0.1f);
+  receiver->setParameter(receiver, 5, 0.6f);
+  receiver->setParameter(receiver, 1, 0.0f);
+  plain->setParameter(plain, 3, 0.0f);
+  Block block(512);
+  auto cycle = [&](Block& b) {
+    sender->processReplacing(sender, b.in, b.out, b.frames());
+    receiver->processReplacing(receiver, b.in, b.out, b.frames());
+    plain->process(plain, b.in, b.out, b.frames());
+    plain->processReplacing(plain, b.in, b.in, b.frames());  // in place
+  };
+
+  const Counts first = whileCounting([&] { cycle(block); });
+  EXPECT_GT(first.allocations, 0) << "the first block creates the bus";
+  EXPECT_EQ(first.locks, 0);
+
+  Block shorter(64);
+  const Counts steady = whileCounting([&] {
+    for (int i = 0; i < 200; ++i) {
+      cycle(i % 3 ? block : shorter);
+      if (i == 100) {  // parameter changes between blocks change nothing
+        counting = false;
+        plain->setParameter(plain, 3, 0.4f);
+        receiver->setParameter(receiver, 1, 0.9f);
+        counting = true;
+      }
+    }
+  });
+  EXPECT_EQ(steady.allocations, 0);
+  EXPECT_EQ(steady.deallocations, 0);
+  EXPECT_EQ(steady.locks, 0);
+
+  Block longer(4096);
+  const Counts growth = whileCounting([&] { cycle(longer); });
+  EXPECT_GT(growth.allocations, 0) << "a block longer than any before grows the bus, once";
+  EXPECT_EQ(growth.deallocations, 0) << "replaced buffers stay alive until the last instance goes";
+  EXPECT_EQ(growth.locks, 0);
+  const Counts afterGrowth = whileCounting([&] {
+    for (int i = 0; i < 50; ++i) cycle(i % 2 ? longer : block);
+  });
+  EXPECT_EQ(afterGrowth.allocations, 0);
+  EXPECT_EQ(afterGrowth.deallocations, 0);
+  EXPECT_EQ(afterGrowth.locks, 0);
+
+  // Reading the meter and the texts from the audio thread is free too.
+  const Counts reads = whileCounting([&] {
+    char text[64];
+    for (AEffect* e : {sender, receiver, plain}) {
+      e->dispatcher(e, effGetVu, 0, 0, nullptr, 0.0f);
+      e->getParameter(e, 0);
+      for (int32_t i = 0; i < 6; ++i) e->dispatcher(e, effGetParamDisplay, i, 0, text, 0.0f);
+    }
+  });
+  EXPECT_EQ(reads.allocations, 0);
+  EXPECT_EQ(reads.locks, 0);
+
+  for (AEffect* e : {sender, receiver, plain}) e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
+
+TEST_F(AllocationLockTest, TheCounterSeesAllocationsAndLocks) {
+  const Counts counted = whileCounting([] {
+    delete new int(1);
+    std::free(std::malloc(16));
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&mutex);
+    pthread_mutex_unlock(&mutex);
+  });
+  EXPECT_EQ(counted.allocations, 2);
+  EXPECT_EQ(counted.deallocations, 2);
+  EXPECT_EQ(counted.locks, 2);
+}
+
+}  // namespace
