@@ -6,26 +6,134 @@
 #include "dsp/trigger_bus.h"
 #include "effect/sorvex.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define SORVEX_SSE 1
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Level to table entry: level x 200, truncated; full scale and above (and an
 // infinite level) use the last entry, a level that is not a number the first.
 inline int32_t tableIndex(float level) {
+  constexpr double kLast = Sorvex::kGainTableSize - 1;
   const double scaled = static_cast<double>(level) * 200.0;
-  if (scaled >= Sorvex::kGainTableSize - 1) return Sorvex::kGainTableSize - 1;
-  if (scaled >= 0.0) return static_cast<int32_t>(scaled);
-  return 0;
+  return scaled >= 0.0 ? static_cast<int32_t>(scaled < kLast ? scaled : kLast) : 0;
 }
 
 // 1e-35 is below half a unit in the last place of every float above this.
 constexpr float kAdditionVisibleBelow = 1e-27f;
 
+// One smoothing step per detector level: the gain moves toward the table
+// entry for the level, by the fall coefficient below the gain and the rise
+// coefficient above it (on a tie the step is zero either way). The gain then
+// keeps a normal float when it settles toward zero: above 1e-27 adding 1e-35
+// cannot change the float, so the addition is skipped there.
+//
+// The gain's dependency chain sets the speed of the whole loop. Which
+// coefficient applies changes from sample to sample in ways a branch
+// predictor cannot follow, so both steps are computed and one is chosen by a
+// mask; with SSE the gain stays in a vector register throughout, so the
+// choice costs two bit operations and no moves.
+#if defined(SORVEX_SSE)
+class GainSmoother {
+ public:
+  GainSmoother(const Relaxed<float>* table, float fall, float rise, float gain, float* gains)
+      : table(table), fall(_mm_set_ss(fall)), rise(_mm_set_ss(rise)), g(_mm_set_ss(gain)), gains(gains) {}
+  float gain() const { return _mm_cvtss_f32(g); }
+  void operator()(int32_t i, float level) {
+    const __m128 target = _mm_set_ss(table[tableIndex(level)]);
+    const __m128 distance = _mm_sub_ss(target, g);
+    const __m128 fallen = _mm_add_ss(g, _mm_mul_ss(fall, distance));
+    const __m128 risen = _mm_add_ss(g, _mm_mul_ss(rise, distance));
+    const __m128 below = _mm_cmplt_ss(target, g);
+    g = _mm_or_ps(_mm_and_ps(below, fallen), _mm_andnot_ps(below, risen));
+    if (!(_mm_cvtss_f32(g) > kAdditionVisibleBelow))
+      g = _mm_set_ss(static_cast<float>(static_cast<double>(_mm_cvtss_f32(g)) + 1e-35));
+    _mm_store_ss(gains + i, g);
+  }
+
+ private:
+  const Relaxed<float>* table;
+  __m128 fall, rise, g;
+  float* gains;
+};
+#else
+class GainSmoother {
+ public:
+  GainSmoother(const Relaxed<float>* table, float fall, float rise, float gain, float* gains)
+      : table(table), fall(fall), rise(rise), g(gain), gains(gains) {}
+  float gain() const { return g; }
+  void operator()(int32_t i, float level) {
+    const float target = table[tableIndex(level)];
+    const float distance = target - g;
+    const float fallen = g + fall * distance;
+    const float risen = g + rise * distance;
+    g = target < g ? fallen : risen;
+    if (!(g > kAdditionVisibleBelow)) g = static_cast<float>(static_cast<double>(g) + 1e-35);
+    gains[i] = g;
+  }
+
+ private:
+  const Relaxed<float>* table;
+  float fall, rise, g;
+  float* gains;
+};
+#endif
+
 // A finite input can exceed the float range once the output gain is applied;
 // such a sample is held at the largest float instead of becoming infinite.
+// Not-a-number passes unchanged.
 inline float withinRange(float sample) {
-  if (sample > FLT_MAX) return FLT_MAX;
-  if (sample < -FLT_MAX) return -FLT_MAX;
-  return sample;
+  const float atLeast = sample < -FLT_MAX ? -FLT_MAX : sample;
+  return atLeast > FLT_MAX ? FLT_MAX : atLeast;
+}
+
+// Output samples from the chunk's gains: (gain x left) x makeup and
+// (right x gain) x makeup, replacing or added to the outputs, held within
+// the float range. Returns the largest output magnitude.
+template <bool kAdding>
+float writeOutputs(const float* gains, const float* inL, const float* inR, float* outL, float* outR, int32_t length,
+                   float makeup, float outputPeak) {
+  int32_t i = 0;
+#if defined(SORVEX_SSE)
+  const __m128 gainOut = _mm_set1_ps(makeup), lowest = _mm_set1_ps(-FLT_MAX), highest = _mm_set1_ps(FLT_MAX);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  // min(highest, max(lowest, y)) with the constant first lets not-a-number through.
+  auto bounded = [&](__m128 y) { return _mm_min_ps(highest, _mm_max_ps(lowest, y)); };
+  __m128 peak = _mm_set1_ps(outputPeak);
+  for (; i + 4 <= length; i += 4) {
+    const __m128 g = _mm_loadu_ps(gains + i);
+    const __m128 yL = _mm_mul_ps(_mm_mul_ps(g, _mm_loadu_ps(inL + i)), gainOut);
+    const __m128 yR = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(inR + i), g), gainOut);
+    if (kAdding) {
+      _mm_storeu_ps(outL + i, bounded(_mm_add_ps(_mm_loadu_ps(outL + i), bounded(yL))));
+      _mm_storeu_ps(outR + i, bounded(_mm_add_ps(_mm_loadu_ps(outR + i), bounded(yR))));
+    } else {
+      _mm_storeu_ps(outL + i, bounded(yL));
+      _mm_storeu_ps(outR + i, bounded(yR));
+    }
+    peak = _mm_max_ps(_mm_max_ps(_mm_and_ps(yL, magnitude), _mm_and_ps(yR, magnitude)), peak);
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, peak);
+  for (float lane : lanes) outputPeak = lane > outputPeak ? lane : outputPeak;
+#endif
+  for (; i < length; ++i) {
+    const float yL = (gains[i] * inL[i]) * makeup;
+    const float yR = (inR[i] * gains[i]) * makeup;
+    if (kAdding) {
+      outL[i] = withinRange(outL[i] + withinRange(yL));
+      outR[i] = withinRange(outR[i] + withinRange(yR));
+    } else {
+      outL[i] = withinRange(yL);
+      outR[i] = withinRange(yR);
+    }
+    const float magnitudeL = std::fabs(yL), magnitudeR = std::fabs(yR);
+    outputPeak = magnitudeL > outputPeak ? magnitudeL : outputPeak;
+    outputPeak = magnitudeR > outputPeak ? magnitudeR : outputPeak;
+  }
+  return outputPeak;
 }
 
 }  // namespace
@@ -55,40 +163,41 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
   }
   const bool peakDetector = attackValue == 0.0f;
 
+  // The block runs in chunks: a vector pass prepares the detector input, one
+  // serial loop carries the two recurrences (the detector and the smoothed
+  // gain), and a vector pass writes the outputs. Coefficients and output gain
+  // are read once per chunk, so a change from another thread is seen within
+  // a chunk.
+  constexpr int32_t kChunk = 128;
+  float detectorInput[kChunk];
+  float gains[kChunk];
   Sensor& detector = *sensor;
   float g = gain;
   float outputPeak = 0.0f;
-  for (int32_t i = 0; i < sampleFrames; ++i) {
-    const float kL = keyL[i];
-    const float kR = keyR[i];
-    const float magnitudeL = std::fabs(kL);
-    const float magnitudeR = std::fabs(kR);
-    // RMS takes the sample with the larger square (the right one on a tie);
-    // peak takes the larger magnitude.
-    const float level = peakDetector ? detector.stepPeak(magnitudeL < magnitudeR ? magnitudeR : magnitudeL)
-                                     : detector.stepRms(magnitudeL > magnitudeR ? kL : kR);
-    const float target = gainTable[static_cast<size_t>(tableIndex(level))];
-    // One step toward the target: the fall coefficient below the gain, the
-    // rise coefficient above it. On a tie the step is zero either way.
-    const float coefficient = target < g ? fallCoefficient : riseCoefficient;
-    g = g + coefficient * (target - g);
-    // Keeps the gain a normal float when it settles toward zero. Above
-    // 1e-27 the addition cannot change the float, so it is skipped there.
-    if (!(g > kAdditionVisibleBelow)) g = static_cast<float>(static_cast<double>(g) + 1e-35);
-
-    const float makeup = outputGain;
-    const float yL = (g * inL[i]) * makeup;
-    const float yR = (inR[i] * g) * makeup;
-    if (kAdding) {
-      outL[i] = withinRange(outL[i] + withinRange(yL));
-      outR[i] = withinRange(outR[i] + withinRange(yR));
+  for (int32_t start = 0; start < sampleFrames; start += kChunk) {
+    const int32_t length = sampleFrames - start < kChunk ? sampleFrames - start : kChunk;
+    const float* chunkKeyL = keyL + start;
+    const float* chunkKeyR = keyR + start;
+    if (peakDetector) {
+      for (int32_t i = 0; i < length; ++i) {
+        const float magnitudeL = std::fabs(chunkKeyL[i]), magnitudeR = std::fabs(chunkKeyR[i]);
+        detectorInput[i] = magnitudeL < magnitudeR ? magnitudeR : magnitudeL;
+      }
     } else {
-      outL[i] = withinRange(yL);
-      outR[i] = withinRange(yR);
+      // The sample with the larger square (the right one on a tie), squared.
+      for (int32_t i = 0; i < length; ++i) {
+        const float x = std::fabs(chunkKeyL[i]) > std::fabs(chunkKeyR[i]) ? chunkKeyL[i] : chunkKeyR[i];
+        detectorInput[i] = x * x;
+      }
     }
-    const float magnitudeYL = std::fabs(yL), magnitudeYR = std::fabs(yR);
-    if (magnitudeYL > outputPeak) outputPeak = magnitudeYL;
-    if (magnitudeYR > outputPeak) outputPeak = magnitudeYR;
+
+    GainSmoother smoother(gainTable.data(), fallCoefficient, riseCoefficient, g, gains);
+    smoother = peakDetector ? detector.runPeak(detectorInput, length, smoother)
+                            : detector.runRms(detectorInput, length, smoother);
+    g = smoother.gain();
+
+    outputPeak = writeOutputs<kAdding>(gains, inL + start, inR + start, outL + start, outR + start, length,
+                                       outputGain, outputPeak);
   }
   gain = g;
   if (outputPeak > vuValue) vuValue = withinRange(outputPeak);

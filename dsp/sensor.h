@@ -35,6 +35,17 @@ class Sensor {
     return peak;
   }
 
+  // The same two detectors over a run of samples, for the audio loop: each
+  // feeds `count` values (squared key samples for RMS, key magnitudes for
+  // the peak) and calls next(i, level) with every level in order, so the
+  // caller's own per-sample work runs in the same loop; `next` is taken and
+  // returned by value so that its state stays in registers. Results are
+  // those of stepRms and stepPeak, sample for sample.
+  template <typename Next>
+  Next runRms(const float* squared, int32_t count, Next next);
+  template <typename Next>
+  Next runPeak(const float* magnitudes, int32_t count, Next next);
+
   int32_t getWindowLength() const { return windowLength; }
   float getInverseLength() const { return inverseLength; }
   float getSumOfSquares() const { return sumOfSquares; }
@@ -50,6 +61,16 @@ class Sensor {
   // squares have left the window.
   void rebuildSum();
 
+  // Samples from the current position to the end of the window, at most `count`.
+  int32_t segmentLength(int32_t count) const {
+    const int32_t toWindowEnd = windowLength - position;
+    return count < toWindowEnd ? count : toWindowEnd;
+  }
+  void advanceBy(int32_t samples) {
+    position += samples;
+    if (position >= windowLength) position = 0;
+  }
+
   int32_t windowLength = 10;
   float inverseLength = 0.1f;
   float sumOfSquares = 0.0f;
@@ -57,3 +78,44 @@ class Sensor {
   float peak = 0.0f;
   int32_t position = 0;
 };
+
+// Within one window segment the position needs no wrap test, the running sum
+// and the peak live in registers, and the window-start work (restarting the
+// peak, rebuilding a non-finite sum) happens once per segment.
+template <typename Next>
+Next Sensor::runRms(const float* squared, int32_t count, Next next) {
+  for (int32_t done = 0; done < count;) {
+    if (position == 0 && !std::isfinite(sumOfSquares)) rebuildSum();
+    const int32_t length = segmentLength(count - done);
+    float* ring = squares + position;
+    float sum = sumOfSquares;
+    const float inverse = inverseLength;
+    for (int32_t j = 0; j < length; ++j) {
+      sum -= ring[j];
+      ring[j] = squared[done + j];
+      sum += squared[done + j];
+      next(done + j, std::sqrt(sum * inverse));
+    }
+    sumOfSquares = sum;
+    advanceBy(length);
+    done += length;
+  }
+  return next;
+}
+
+template <typename Next>
+Next Sensor::runPeak(const float* magnitudes, int32_t count, Next next) {
+  for (int32_t done = 0; done < count;) {
+    if (position == 0) peak = 0.0f;
+    const int32_t length = segmentLength(count - done);
+    float held = peak;
+    for (int32_t j = 0; j < length; ++j) {
+      if (held < magnitudes[done + j]) held = magnitudes[done + j];
+      next(done + j, held);
+    }
+    peak = held;
+    advanceBy(length);
+    done += length;
+  }
+  return next;
+}

@@ -1,0 +1,219 @@
+// Speed of the audio operations through the record, in ns per stereo frame
+// and frames per second, each also read as a multiple of the recurrence floor
+// measured in the same run: a minimal loop of just the two serial recurrences
+// (the running sum of squares and the smoothed gain) that no implementation
+// of this effect can avoid.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effect/sorvex.h"
+
+namespace {
+
+intptr_t host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+constexpr size_t kSignalFrames = 1 << 16;
+
+enum Signal { kMusic, kSubnormal };
+
+// Music-like: a chord and noise under an envelope that moves between about
+// -40 and -3 dBFS every 50 to 200 ms. Subnormal: noise far below the
+// smallest normal float, as in the tail of a fade.
+std::vector<float> makeSignal(Signal kind, uint32_t seed) {
+  std::vector<float> signal(kSignalFrames);
+  uint32_t state = seed;
+  auto noise = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(state)) / 2147483648.0f;
+  };
+  float envelope = 0.3f, targetEnvelope = 0.3f;
+  size_t nextChange = 0;
+  for (size_t i = 0; i < kSignalFrames; ++i) {
+    if (kind == kSubnormal) {
+      signal[i] = noise() * 1e-39f;
+      continue;
+    }
+    if (i == nextChange) {
+      targetEnvelope = std::pow(10.0f, -(3.0f + 37.0f * (noise() * 0.5f + 0.5f)) / 20.0f);
+      nextChange += 2205 + static_cast<size_t>((noise() * 0.5f + 0.5f) * 6615);
+    }
+    envelope += 0.002f * (targetEnvelope - envelope);
+    const float t = static_cast<float>(i);
+    const float tone = std::sin(0.0313f * t) + 0.5f * std::sin(0.0471f * t) + 0.3f * noise();
+    signal[i] = envelope * 0.55f * tone;
+  }
+  return signal;
+}
+
+struct Setting {
+  const char* name;
+  float threshold, ratio, attack, release;
+};
+const Setting kSettings[] = {
+    {"compress", 0.3f, 0.8f, 0.15f, 0.3f},
+    {"expand", 0.25f, 0.2f, 0.15f, 0.3f},
+    {"gate", 0.2f, 0.0f, 0.15f, 0.2f},
+};
+
+// Runs blocks through the record, walking through the signal.
+void runBlocks(benchmark::State& state, AEffect* effect, bool adding, int32_t block, Signal kind) {
+  static const std::vector<float> left[2] = {makeSignal(kMusic, 1), makeSignal(kSubnormal, 1)};
+  static const std::vector<float> right[2] = {makeSignal(kMusic, 2), makeSignal(kSubnormal, 2)};
+  std::vector<float> outL(static_cast<size_t>(block)), outR(static_cast<size_t>(block));
+  size_t position = 0;
+  for (auto _ : state) {
+    if (position + static_cast<size_t>(block) > kSignalFrames) position = 0;
+    float* inputs[2] = {const_cast<float*>(left[kind].data() + position), const_cast<float*>(right[kind].data() + position)};
+    float* outputs[2] = {outL.data(), outR.data()};
+    if (adding)
+      effect->process(effect, inputs, outputs, block);
+    else
+      effect->processReplacing(effect, inputs, outputs, block);
+    benchmark::DoNotOptimize(outL.data());
+    benchmark::ClobberMemory();
+    position += static_cast<size_t>(block);
+  }
+  state.counters["frames"] = static_cast<double>(block);
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(block), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+AEffect* openWith(const Setting& setting, bool peak) {
+  AEffect* effect = (new Sorvex(host))->getAeffect();
+  effect->setParameter(effect, kThreshold, setting.threshold);
+  effect->setParameter(effect, kRatio, setting.ratio);
+  effect->setParameter(effect, kAttack, peak ? 0.0f : setting.attack);
+  effect->setParameter(effect, kRelease, setting.release);
+  return effect;
+}
+
+void close(AEffect* effect) { effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f); }
+
+// Arguments: detector (0 RMS, 1 peak), setting, block, signal, adding.
+void BM_Process(benchmark::State& state) {
+  const bool peak = state.range(0) == 1;
+  const Setting& setting = kSettings[state.range(1)];
+  AEffect* effect = openWith(setting, peak);
+  runBlocks(state, effect, state.range(4) == 1, static_cast<int32_t>(state.range(2)), static_cast<Signal>(state.range(3)));
+  state.SetLabel(std::string(peak ? "peak " : "rms ") + setting.name + (state.range(3) == kSubnormal ? " subnormal" : "") +
+                 (state.range(4) ? " process" : " processReplacing"));
+  close(effect);
+}
+
+// A receiver on the trigger bus, keyed by a sender's block.
+void BM_Receiver(benchmark::State& state) {
+  AEffect* sender = openWith(kSettings[0], false);
+  AEffect* receiver = openWith(kSettings[0], false);
+  sender->setParameter(sender, kTrigger, 0.01f);
+  receiver->setParameter(receiver, kTrigger, 0.5f);
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  std::vector<float> key = makeSignal(kMusic, 9), out(static_cast<size_t>(block));
+  float* keyIn[2] = {key.data(), key.data()};
+  float* keyOut[2] = {out.data(), out.data()};
+  sender->processReplacing(sender, keyIn, keyOut, block);
+  runBlocks(state, receiver, false, block, kMusic);
+  state.SetLabel("rms compress receiving");
+  close(receiver);
+  close(sender);
+}
+
+// The floor: the two recurrences alone, as tight as they can be written.
+void BM_RecurrenceFloor(benchmark::State& state) {
+  const auto block = static_cast<size_t>(state.range(0));
+  const std::vector<float> signal = makeSignal(kMusic, 1);
+  std::vector<float> squares(block), targets(block), gains(block);
+  for (size_t i = 0; i < block; ++i) {
+    squares[i] = signal[i] * signal[i];
+    targets[i] = 0.25f + 0.5f * std::fabs(signal[i]);
+  }
+  float ring[44] = {};
+  float sum = 0.0f, gain = 1.0f;
+  const float coefficient = 1.0f / 48.0f;
+  size_t position = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < block; ++i) {
+      sum -= ring[position];
+      ring[position] = squares[i];
+      sum += squares[i];
+      if (++position == 44) position = 0;
+      gain = gain + coefficient * (targets[i] - gain);
+      gains[i] = gain;
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(gains.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["frames"] = static_cast<double>(block);
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(block), benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel("floor");
+}
+
+void BM_SetParameter(benchmark::State& state) {
+  AEffect* effect = (new Sorvex(host))->getAeffect();
+  const auto index = static_cast<int32_t>(state.range(0));
+  float value = 0.2f;
+  for (auto _ : state) {
+    effect->setParameter(effect, index, value);
+    value = value == 0.2f ? 0.8f : 0.2f;
+  }
+  state.SetLabel(index == kThreshold ? "Threshold (table rebuild)" : "Ratio (table rebuild, smoothing)");
+  close(effect);
+}
+
+void BM_ProgramChange(benchmark::State& state) {
+  AEffect* effect = (new Sorvex(host))->getAeffect();
+  intptr_t program = 0;
+  for (auto _ : state) {
+    effect->dispatcher(effect, effSetProgram, 0, program, nullptr, 0.0f);
+    program = (program + 1) % 32;
+  }
+  close(effect);
+}
+
+BENCHMARK(BM_RecurrenceFloor)->Arg(32)->Arg(512);
+BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {32, 64, 512, 4096}, {kMusic}, {0}});
+BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {1, 2}, {512}, {kMusic}, {0}});
+BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kSubnormal}, {0}});
+BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kMusic}, {1}});
+BENCHMARK(BM_Receiver)->Arg(512);
+BENCHMARK(BM_SetParameter)->Arg(kThreshold)->Arg(kRatio);
+BENCHMARK(BM_ProgramChange);
+
+// Adds ns per frame, and its multiple of the block-512 floor, to every run
+// that processes frames.
+class FloorRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> annotated = runs;
+    for (Run& run : annotated) {
+      const auto frames = run.counters.find("frames");
+      if (frames == run.counters.end() || run.error_occurred) continue;
+      const double nsPerFrame = run.GetAdjustedRealTime() / frames->second.value;
+      if (run.run_name.function_name == "BM_RecurrenceFloor" && frames->second.value == 512) floorNs = nsPerFrame;
+      run.counters["ns/frame"] = nsPerFrame;
+      if (floorNs > 0) run.counters["x_floor"] = nsPerFrame / floorNs;
+      run.counters.erase("frames");
+    }
+    ConsoleReporter::ReportRuns(annotated);
+  }
+
+ private:
+  double floorNs = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  FloorRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
