@@ -6,9 +6,8 @@
 #include "plugin/audio_effect.h"
 
 #if defined(_WIN32)
-#define SORVEX_EXPORT extern "C" __declspec(dllexport)
+#include <windows.h>
 #else
-#define SORVEX_EXPORT extern "C" __attribute__((visibility("default")))
 #include <dlfcn.h>
 #endif
 
@@ -25,6 +24,18 @@ AEffect* createInstance(audioMasterCallback audioMaster) {
 
 }  // namespace
 
+#if defined(_WIN32)
+// Windows exports these two under the names VSTPluginMain and main (sorvex.def).
+extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster) { return createInstance(audioMaster); }
+extern "C" AEffect* pluginMain(audioMasterCallback audioMaster) { return createInstance(audioMaster); }
+
+// The loader's entry hook: keeps the module handle, answers 1.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  return moduleEntryHook(instance, reason, reserved);
+}
+#else
+#define SORVEX_EXPORT extern "C" __attribute__((visibility("default")))
+
 // Current hosts look for this name first.
 SORVEX_EXPORT AEffect* VSTPluginMain(audioMasterCallback audioMaster) { return createInstance(audioMaster); }
 
@@ -33,7 +44,6 @@ SORVEX_EXPORT AEffect* VSTPluginMain(audioMasterCallback audioMaster) { return c
 SORVEX_EXPORT AEffect* pluginMain(audioMasterCallback audioMaster) __asm__("main");
 AEffect* pluginMain(audioMasterCallback audioMaster) { return createInstance(audioMaster); }
 
-#if !defined(_WIN32)
 // Linux calls no entry hook with a module handle: find this module's base
 // address, which serves as its handle, and report load and unload.
 namespace {

@@ -64,9 +64,12 @@ TEST_F(HostTest, AHostAnsweringZeroGetsNothing) {
   EXPECT_EQ(entry(nullptr), nullptr);
 }
 
-// The record read the way a 64-bit host reads it: by byte offset.
-TEST_F(HostTest, RecordAsA64BitHostReadsIt) {
+// The record read the way a host of this platform reads it: by byte offset.
+// 32-bit hosts see the 144-byte record; 64-bit hosts pointer-sized reserved
+// fields and every later field shifted accordingly.
+TEST_F(HostTest, RecordAsHostsReadIt) {
   AEffect* effect = open(entry);
+  const bool narrow = sizeof(void*) == 4;
   const auto* bytes = reinterpret_cast<const unsigned char*>(effect);
   auto int32At = [bytes](size_t offset) {
     int32_t v;
@@ -79,21 +82,26 @@ TEST_F(HostTest, RecordAsA64BitHostReadsIt) {
     return p;
   };
   EXPECT_EQ(int32At(0), 0x56737450);
-  EXPECT_NE(pointerAt(8), nullptr);
-  EXPECT_EQ(int32At(40), 32);   // numPrograms
-  EXPECT_EQ(int32At(44), 6);    // numParams
-  EXPECT_EQ(int32At(48), 2);    // numInputs
-  EXPECT_EQ(int32At(52), 2);    // numOutputs
-  EXPECT_EQ(int32At(56), 20);   // flags: meter and replacing
+  EXPECT_NE(pointerAt(narrow ? 4 : 8), nullptr);
+  EXPECT_EQ(int32At(narrow ? 20 : 40), 32);   // numPrograms
+  EXPECT_EQ(int32At(narrow ? 24 : 44), 6);    // numParams
+  EXPECT_EQ(int32At(narrow ? 28 : 48), 2);    // numInputs
+  EXPECT_EQ(int32At(narrow ? 32 : 52), 2);    // numOutputs
+  EXPECT_EQ(int32At(narrow ? 36 : 56), 20);   // flags: meter and replacing
   float ioRatio;
-  std::memcpy(&ioRatio, bytes + 92, 4);
+  std::memcpy(&ioRatio, bytes + (narrow ? 60 : 92), 4);
   EXPECT_EQ(ioRatio, 1.0f);
-  EXPECT_NE(pointerAt(96), nullptr);  // object
-  EXPECT_EQ(pointerAt(104), nullptr); // user
-  EXPECT_EQ(int32At(112), 0x51525A4B);  // QRZK
-  EXPECT_EQ(int32At(116), 1);
-  EXPECT_EQ(pointerAt(120), reinterpret_cast<void*>(effect->processReplacing));
-  for (size_t i = 128; i < 188; ++i) EXPECT_EQ(bytes[i], 0) << i;
+  EXPECT_EQ(pointerAt(narrow ? 64 : 96), static_cast<void*>(effect->object));
+  EXPECT_NE(pointerAt(narrow ? 64 : 96), nullptr);
+  EXPECT_EQ(pointerAt(narrow ? 68 : 104), nullptr);  // user
+  EXPECT_EQ(int32At(narrow ? 72 : 112), 0x51525A4B);  // QRZK
+  EXPECT_EQ(int32At(narrow ? 76 : 116), 1);
+  EXPECT_EQ(pointerAt(narrow ? 80 : 120), reinterpret_cast<void*>(effect->processReplacing));
+  const size_t tail = narrow ? 84 : 128;
+  for (size_t i = tail; i < tail + 60; ++i) EXPECT_EQ(bytes[i], 0) << i;
+  if (narrow) {
+    EXPECT_EQ(sizeof(AEffect), 144u);
+  }
   call(effect, effClose);
 }
 
