@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the Debian package, installs it with dpkg into a scratch root, and
+# loads the installed plug-in: through the installed tool, and through the
+# record with a render compared bit for bit with the build's own.
+#   package_test.sh BUILD_DIR RENDER_COMPARE REFERENCE
+set -euo pipefail
+build="$1" render_compare="$2" reference="$3"
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+(cd "$build" && cpack -G DEB >/dev/null)
+package=$(ls -t "$build"/sorvex_*_amd64.deb | head -n 1)
+dpkg -x "$package" "$root"
+
+for file in usr/lib/vst/sorvex.so usr/bin/sorvex; do
+  [ -f "$root/$file" ] || { echo "the package has no /$file"; exit 1; }
+done
+info=$("$root/usr/bin/sorvex" info)
+grep -q "plug-in     $root/usr/bin/../lib/vst/sorvex.so" <<<"$info" || { echo "the tool did not find the installed plug-in"; exit 1; }
+grep -q 'identifier  QRZK' <<<"$info" || { echo "the installed plug-in did not identify itself"; exit 1; }
+"$render_compare" "$root/usr/lib/vst/sorvex.so" compare "$reference"
