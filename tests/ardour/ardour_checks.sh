@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Proves Sorvex in a real host, Ardour 7, headless: the plug-in scanner reads
+# its record; a session renders through it bit for bit like `sorvex render`;
+# four instances on parallel DSP threads each match their own render; and a
+# sender and a receiver on a trigger channel match the tool's key routing.
+#   ardour_checks.sh PLUGIN SORVEX AUDIO_COMPARE
+# Exits 77 (skipped) where Ardour is not installed, and unless SORVEX_ARDOUR=1:
+# Ardour 7's luasession aborts in teardown in about one step in eight here
+# (heap corruption, see README), so these checks run on request until that
+# is understood.
+set -euo pipefail
+plugin=$1 sorvex=$2 compare=$3
+here=$(cd "$(dirname "$0")" && pwd)
+scanner=/usr/lib/ardour7/ardour-vst-scanner
+if [ ! -x /usr/lib/ardour7/luasession ] || [ ! -x "$scanner" ]; then
+  echo "skipped: Ardour 7 is not installed (Debian package ardour)"
+  exit 77
+fi
+if [ "${SORVEX_ARDOUR:-0}" != 1 ]; then
+  echo "skipped: the Ardour checks run with SORVEX_ARDOUR=1 (scripts/ardour-checks)"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work"/{home,cache,config/ardour7/export,plugins}
+cp "$plugin" "$work/plugins/sorvex.so"
+export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" LXVST_PATH="$work/plugins"
+
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+# --- Scan: the cache entry must be newer than the library, in whole seconds.
+sleep 1.1
+LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$work/plugins/sorvex.so" >"$work/scan.log" 2>&1 || true
+entry=$(ls "$XDG_CACHE_HOME"/ardour7/vst/*-x64.v2i 2>/dev/null | head -n 1)
+[ -n "$entry" ] || fail "the scanner wrote no cache entry: $(cat "$work/scan.log")"
+for attribute in 'id="1364351563"' 'n_inputs="2"' 'n_outputs="2"' 'can_process_replace="1"'; do
+  grep -q "$attribute" "$entry" || fail "the scan lacks $attribute: $(cat "$entry")"
+done
+echo "scan: QRZK (1364351563), 2 inputs, 2 outputs, replacing processing"
+
+# --- Export as 32-bit float WAV, nothing added.
+sed 's/name="BWAV 32float Export" id="[^"]*"/name="Sorvex float" id="5e0f1c2a-0000-4000-8000-50727665780a"/;
+     s/"broadcast-info" value="true"/"broadcast-info" value="false"/' \
+  "/usr/share/ardour7/export/BWAV 32float Export.format" >"$XDG_CONFIG_HOME/ardour7/export/sorvex-float.format"
+cat >"$XDG_CONFIG_HOME/ardour7/export/sorvex-float.preset" <<'PRESET'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="5e0f1c2a-0001-4000-8000-50727665780a" name="Sorvex float WAV">
+  <ExportFormat id="5e0f1c2a-0000-4000-8000-50727665780a"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="1"/>
+  </ExportFilename>
+</ExportPreset>
+PRESET
+
+# Runs one luasession step; the host has crashed about once in 180 exports
+# under load, so a failed step is tried once more, and said so.
+run_step() {
+  local log=$1
+  shift
+  for attempt in 1 2; do
+    if env "$@" timeout 300 ardour7-lua "$here/session.lua" >"$log" 2>&1 && grep -q '^step .* done' "$log"; then
+      return 0
+    fi
+    echo "Ardour failed ($* , attempt $attempt):"
+    grep -v 'MIDI\|buffer of size\|call-slot\|encoder is not available' "$log" | tail -n 8
+  done
+  fail "Ardour: $*"
+}
+
+# Records the scenario's tracks, then exports each track processed and as its input.
+run_scenario() {
+  local scenario=$1 settings=$2 threads=$3 tracks
+  local dir="$work/$scenario"
+  mkdir -p "$dir"
+  local common=(SORVEX_SCENARIO="$scenario" SORVEX_SETTINGS="$settings" SORVEX_THREADS="$threads"
+                SORVEX_SESSION="$dir/session")
+  run_step "$dir/record.log" "${common[@]}" SORVEX_STEP=record
+  tracks=$(tr ';' '\n' <<<"$settings" | wc -l)
+  for ((track = 1; track <= tracks; track++)); do
+    for kind in processed input; do
+      mkdir -p "$dir/t$track-$kind"
+      run_step "$dir/t$track-$kind.log" "${common[@]}" SORVEX_STEP=export SORVEX_TRACK=$track SORVEX_KIND=$kind \
+        SORVEX_OUT="$dir/t$track-$kind"
+    done
+  done
+}
+
+# The tool's options for a line of normalized settings.
+options_for() {
+  local IFS=, index=0 options=""
+  for value in $1; do
+    options+=" --set $index=$value"
+    index=$((index + 1))
+  done
+  echo "$options"
+}
+
+# Each track's processed export must equal `sorvex render` of its input export.
+check_tracks() {
+  local scenario=$1 settings=$2 track=1 line
+  IFS=';' read -ra lines <<<"$settings"
+  for line in "${lines[@]}"; do
+    local dir="$work/$scenario"
+    # shellcheck disable=SC2046
+    "$sorvex" render "$dir/t$track-input/export.wav" "$dir/t$track-expected.wav" --quiet $(options_for "$line")
+    "$compare" "$dir/t$track-expected.wav" "$dir/t$track-processed/export.wav" >"$dir/compare.log" ||
+      fail "$scenario track $track: $(cat "$dir/compare.log")"
+    track=$((track + 1))
+  done
+}
+
+single="0.25,0.9,0.2,0.15,0.2,0"
+run_scenario single "$single" 1
+check_tracks single "$single"
+echo "render: one instance in Ardour is bit-identical to sorvex render"
+
+# Compressing settings with the RMS detector: the silence a host runs through
+# the plug-ins before an export then leaves them as a new instance starts
+# (gain 1, an empty window), so the tool's render from a new instance is the
+# exact reference.
+parallel="0.25,0.9,0.2,0.15,0.2,0;0.3,1,0.125,0.05,0.1,0;0.35,0.75,0.15,0.3,0.3,0;0.2,0.97,0.125,0.1,0.05,0"
+run_scenario parallel "$parallel" 2
+check_tracks parallel "$parallel"
+echo "parallel: four instances on two DSP threads, each bit-identical to its own render"
+
+# The receiver (track 2) keyed by the sender (track 1) on channel A: a ducker.
+sidechain="0.3,0.75,0.125,0.1,0.075,0.01;0.2,0.9,0.125,0.1,0.1,0.5"
+run_scenario sidechain "$sidechain" 1
+dir="$work/sidechain"
+receiver=$(options_for "0.2,0.9,0.125,0.1,0.1,0")
+# shellcheck disable=SC2086
+"$sorvex" render "$dir/t2-input/export.wav" "$dir/same-block.wav" --key "$dir/t1-input/export.wav" --block 1024 --quiet $receiver
+"$compare" --delay 1024 "$dir/t1-input/export.wav" "$dir/late-key.wav"
+# shellcheck disable=SC2086
+"$sorvex" render "$dir/t2-input/export.wav" "$dir/block-late.wav" --key "$dir/late-key.wav" --block 1024 --quiet $receiver
+if "$compare" "$dir/same-block.wav" "$dir/t2-processed/export.wav" >"$dir/compare.log"; then
+  echo "sidechain: the receiver matches the tool's key routing, key in the same block"
+elif "$compare" "$dir/block-late.wav" "$dir/t2-processed/export.wav" >>"$dir/compare.log"; then
+  echo "sidechain: the receiver matches the tool's key routing, key one block late"
+else
+  fail "sidechain receiver: $(cat "$dir/compare.log")"
+fi
+echo "4 passed, 0 failed"
