@@ -88,23 +88,20 @@ void Sorvex::updateAttack() {
     fallCoefficient = 1.0f;
     return;
   }
-  const int32_t length = mapping::smoothingLength(getSampleRate(), mapping::attackMilliseconds(value));
-  const auto coefficient = static_cast<float>(1.0 / length);
-  if (expand) {
-    riseSamples = length;
-    riseCoefficient = coefficient;
-  } else {
-    fallSamples = length;
-    fallCoefficient = coefficient;
-  }
+  setSmoothing(!expand, mapping::smoothingLength(getSampleRate(), mapping::attackMilliseconds(value)));
 }
 
 // Release smooths the rising gain in compress mode and the falling gain in
 // expand mode.
 void Sorvex::updateRelease() {
-  const int32_t length = mapping::smoothingLength(getSampleRate(), mapping::releaseMilliseconds(releaseValue));
+  setSmoothing(expandMode, mapping::smoothingLength(getSampleRate(), mapping::releaseMilliseconds(releaseValue)));
+}
+
+// A smoothing of `length` samples moves the gain by 1/length of its remaining
+// distance per sample, while it falls or while it rises.
+void Sorvex::setSmoothing(bool falling, int32_t length) {
   const auto coefficient = static_cast<float>(1.0 / length);
-  if (expandMode) {
+  if (falling) {
     fallSamples = length;
     fallCoefficient = coefficient;
   } else {

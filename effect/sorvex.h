@@ -92,6 +92,7 @@ class Sorvex : public AudioEffect {
   void buildGainTable();
   void updateAttack();
   void updateRelease();
+  void setSmoothing(bool falling, int32_t length);
   void decodeTrigger();
   void storeIntoProgram(int32_t index, float value);
   template <bool kAdding>
