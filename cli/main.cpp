@@ -188,26 +188,26 @@ void printSummary(const Summary& s, double renderSeconds) {
   if (renderSeconds > 0) std::printf("speed                %.0fx real time\n", s.seconds / renderSeconds);
 }
 
-// Progress on a terminal, once a render has taken more than a second.
+// Progress on a terminal for files longer than a second, at most ten
+// updates a second; the line is cleared when the render ends.
 class Progress {
  public:
   explicit Progress(bool enabled) : enabled(enabled && isatty(STDERR_FILENO)) {}
   ~Progress() {
-    if (shown) std::fprintf(stderr, "\r               \r");
+    if (enabled) std::fprintf(stderr, "\r               \r");
   }
   void operator()(double fraction) {
     if (!enabled) return;
     const auto now = Clock::now();
-    if (now - start < std::chrono::seconds(1) || now - last < std::chrono::milliseconds(100)) return;
+    if (now - last < std::chrono::milliseconds(100) && fraction < 1.0) return;
     last = now;
-    shown = true;
     std::fprintf(stderr, "\rrendering %3.0f%%", fraction * 100.0);
   }
 
  private:
   using Clock = std::chrono::steady_clock;
-  bool enabled, shown = false;
-  Clock::time_point start = Clock::now(), last{};
+  bool enabled;
+  Clock::time_point last{};
 };
 
 struct RenderResult {
@@ -229,9 +229,10 @@ RenderResult renderWith(PluginLibrary& library, const Options& options, const St
     std::printf("plug-in %s\n", library.path().c_str());
     printParameters(*instance);
   }
-  Progress progress(!options.quiet);
+  StereoAudio output = silentLike(input);
+  Progress progress(!options.quiet && input.seconds() > 1.0);
   const auto started = std::chrono::steady_clock::now();
-  StereoAudio output = render(*instance, input, options.block, sender.get(), key, std::ref(progress));
+  render(*instance, input, output, options.block, sender.get(), key, std::ref(progress));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   LevelTrack track = trackLevels(input, output);
   return {std::move(output), std::move(track), seconds};

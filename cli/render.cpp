@@ -10,9 +10,18 @@ void Settings::applyTo(PluginInstance& instance) const {
   for (const auto& [index, value] : values) instance.setParameter(index, value);
 }
 
-StereoAudio render(PluginInstance& instance, const StereoAudio& input, int32_t blockSize, PluginInstance* keySender,
-                   const StereoAudio* key, const std::function<void(double)>& progress) {
-  StereoAudio output = input;
+StereoAudio silentLike(const StereoAudio& input) {
+  StereoAudio output;
+  output.sampleRate = input.sampleRate;
+  output.channels = input.channels;
+  output.format = input.format;
+  output.left.assign(input.frames(), 0.0f);
+  output.right.assign(input.frames(), 0.0f);
+  return output;
+}
+
+void render(PluginInstance& instance, const StereoAudio& input, StereoAudio& output, int32_t blockSize,
+            PluginInstance* keySender, const StereoAudio* key, const std::function<void(double)>& progress) {
   const size_t frames = input.frames();
   const auto block = static_cast<size_t>(blockSize);
   std::vector<float> keyL(block), keyR(block), discardL(block), discardR(block);
@@ -31,7 +40,6 @@ StereoAudio render(PluginInstance& instance, const StereoAudio& input, int32_t b
                            output.right.data() + start, static_cast<int32_t>(n));
     if (progress) progress(static_cast<double>(start + n) / static_cast<double>(frames));
   }
-  return output;
 }
 
 double toDecibels(double amplitude) { return 20.0 * std::log10(amplitude); }

@@ -27,12 +27,16 @@ constexpr float kReceiveOnA = 0.5f;
 constexpr int32_t kTriggerParameter = 5;
 
 // Processes `input` through `instance` (set up for its rate and block size,
-// resumed) in blocks of `blockSize`. With a key, a second instance sends the
-// key on the trigger bus before the first one, which receives it, processes
-// each block. `progress` is told the fraction done after each block.
-StereoAudio render(PluginInstance& instance, const StereoAudio& input, int32_t blockSize,
-                   PluginInstance* keySender = nullptr, const StereoAudio* key = nullptr,
-                   const std::function<void(double)>& progress = {});
+// resumed) in blocks of `blockSize` into `output` (the input's length). With a
+// key, a second instance sends the key on the trigger bus before the first
+// one, which receives it, processes each block. `progress` is told the
+// fraction done after each block.
+void render(PluginInstance& instance, const StereoAudio& input, StereoAudio& output, int32_t blockSize,
+            PluginInstance* keySender = nullptr, const StereoAudio* key = nullptr,
+            const std::function<void(double)>& progress = {});
+
+// An output like `input`: same rate, channels and format, silent.
+StereoAudio silentLike(const StereoAudio& input);
 
 // Level of a signal over short windows, and what the render made of it.
 struct LevelTrack {
