@@ -4,10 +4,7 @@
 # four instances on parallel DSP threads each match their own render; and a
 # sender and a receiver on a trigger channel match the tool's key routing.
 #   ardour_checks.sh PLUGIN SORVEX AUDIO_COMPARE
-# Exits 77 (skipped) where Ardour is not installed, and unless SORVEX_ARDOUR=1:
-# Ardour 7's luasession aborts in teardown in about one step in eight here
-# (heap corruption, see README), so these checks run on request until that
-# is understood.
+# Exits 77 (skipped) where Ardour is not installed, or with SORVEX_ARDOUR=0.
 set -euo pipefail
 plugin=$1 sorvex=$2 compare=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,8 +13,8 @@ if [ ! -x /usr/lib/ardour7/luasession ] || [ ! -x "$scanner" ]; then
   echo "skipped: Ardour 7 is not installed (Debian package ardour)"
   exit 77
 fi
-if [ "${SORVEX_ARDOUR:-0}" != 1 ]; then
-  echo "skipped: the Ardour checks run with SORVEX_ARDOUR=1 (scripts/ardour-checks)"
+if [ "${SORVEX_ARDOUR:-1}" = 0 ]; then
+  echo "skipped: SORVEX_ARDOUR=0"
   exit 77
 fi
 

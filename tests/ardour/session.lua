@@ -1,6 +1,7 @@
 -- One step of a scenario in a headless Ardour session (luasession with the
 -- dummy audio backend). Ardour 7 crashes when one luasession run exports more
--- than once, so every export is a run of its own on the saved session.
+-- than once (with no plug-in at all), so every export is a run of its own on
+-- the saved session.
 --   SORVEX_STEP=record: create the session, record three seconds of the
 --     backend's test signal into one track per line of SORVEX_SETTINGS, put
 --     Sorvex on every track with that line's values, save.
@@ -114,5 +115,9 @@ assert(e:set_preset("5e0f1c2a-0001-4000-8000-50727665780a"), "the export preset 
 assert(e:check_outputs(), "nothing to export")
 assert(e:run_export(), "the export failed")
 ARDOUR.LuaAPI.usleep(200000)
-close_session()
+-- Ardour 7 aborts in session teardown now and then after an export (heap
+-- corruption; it does so as well with a bare VST plug-in that only copies its
+-- input): the export is complete, so the run ends here without tearing down.
 print("step export done")
+io.stdout:flush()
+os.exit(0)
