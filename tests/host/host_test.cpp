@@ -143,8 +143,10 @@ TEST_F(HostTest, ParametersProgramsAndTextsThroughTheRecord) {
 }
 
 TEST_F(HostTest, AudioThroughBothOperationsAndTheTriggerBus) {
+  auto viaMain = reinterpret_cast<EntryPoint>(dlsym(library, "main"));
+  ASSERT_NE(viaMain, nullptr);
   AEffect* sender = open(entry);
-  AEffect* receiver = open(entry);
+  AEffect* receiver = open(viaMain);  // instances from both entry points share the bus
   AEffect* plain = open(entry);
   sender->setParameter(sender, 5, 0.01f);    // send A
   receiver->setParameter(receiver, 5, 0.5f); // receive A
