@@ -8,16 +8,25 @@
 #include "cli/atomic_file.h"
 
 namespace cli {
+
 namespace {
 
-std::string libraryError(SNDFILE* file) { return sf_strerror(file); }
+bool isIntegerFormat(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS: return false;
+    default: return true;
+  }
+}
 
 }  // namespace
 
 StereoAudio readAudio(const std::string& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) throw FileError("cannot read " + path + ": " + libraryError(nullptr));
+  if (!file) throw FileError("cannot read " + path + ": " + sf_strerror(nullptr));
   if (info.channels < 1 || info.channels > 2) {
     sf_close(file);
     throw FileError(path + " has " + std::to_string(info.channels) +
@@ -81,16 +90,6 @@ int chooseFormat(int base, const std::string& formatName, const std::string& sub
   return info.format;
 }
 
-bool isIntegerFormat(int format) {
-  switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
-    case SF_FORMAT_VORBIS:
-    case SF_FORMAT_OPUS: return false;
-    default: return true;
-  }
-}
-
 size_t writeAudio(const std::string& path, const StereoAudio& audio) {
   AtomicFile target(path);
   SF_INFO info{};
@@ -101,7 +100,7 @@ size_t writeAudio(const std::string& path, const StereoAudio& audio) {
   SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
   if (!file) {
     close(descriptor);
-    throw FileError("cannot write " + path + ": " + libraryError(nullptr));
+    throw FileError("cannot write " + path + ": " + sf_strerror(nullptr));
   }
 
   const bool integer = isIntegerFormat(audio.format);

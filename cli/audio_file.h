@@ -35,8 +35,6 @@ StereoAudio readAudio(const std::string& path);
 int chooseFormat(int base, const std::string& formatName, const std::string& subtypeName, int channels,
                  int sampleRate);
 
-bool isIntegerFormat(int format);
-
 // Writes `audio` (its channel count, rate and format) to `path`. Integer
 // formats clip at full scale; returns how many samples were clipped.
 size_t writeAudio(const std::string& path, const StereoAudio& audio);

@@ -151,6 +151,10 @@ Options parse(const std::vector<std::string>& args) {
   return options;
 }
 
+std::string pluginPath(const Options& options) {
+  return options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+}
+
 void expectPositional(const Options& options, size_t low, size_t high, const std::string& command) {
   if (options.positional.size() < low || options.positional.size() > high)
     throw UsageError("wrong number of arguments for " + command + " (see sorvex help " + command + ")");
@@ -260,7 +264,7 @@ int renderCommand(const Options& options) {
     throw UsageError(error.what());
   }
 
-  PluginLibrary library(options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath);
+  PluginLibrary library(pluginPath(options));
   RenderResult result = renderWith(library, options, input, key ? &*key : nullptr);
   const size_t clipped = writeAudio(outPath, result.output);
   if (!options.plotPath.empty()) writePlot(options.plotPath, result.track, inPath);
@@ -277,7 +281,7 @@ int renderCommand(const Options& options) {
 int curveCommand(const Options& options) {
   expectPositional(options, 0, 0, "curve");
   if (options.curvePath.empty()) throw UsageError("curve needs -o FILE.svg");
-  PluginLibrary library(options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath);
+  PluginLibrary library(pluginPath(options));
   constexpr float kRate = 44100.0f;
   constexpr int32_t kBlock = 512;
   std::vector<CurvePoint> points;
@@ -316,7 +320,7 @@ std::string fourCharacters(int32_t code) {
 
 int infoCommand(const Options& options) {
   expectPositional(options, 0, 0, "info");
-  PluginLibrary library(options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath);
+  PluginLibrary library(pluginPath(options));
   auto instance = library.instantiate();
   const AEffect& r = instance->record();
   std::printf("plug-in     %s\n", library.path().c_str());
@@ -353,7 +357,7 @@ int demoCommand(Options options) {
                              {3, *units::attackFromMilliseconds(2).value},
                              {4, *units::releaseFromMilliseconds(150).value},
                              {2, *units::outputFromDecibels(5).value}};
-  PluginLibrary library(options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath);
+  PluginLibrary library(pluginPath(options));
   RenderResult result = renderWith(library, options, input, nullptr);
   writeAudio(directory + "/demo-in.wav", input);
   writeAudio(directory + "/demo-out.wav", result.output);

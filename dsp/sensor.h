@@ -19,28 +19,18 @@ class Sensor {
 
   // Feeds one key sample to the RMS detector and returns the RMS level.
   float stepRms(float x) {
-    if (position == 0 && !std::isfinite(sumOfSquares)) rebuildSum();
-    sumOfSquares -= squares[position];
-    squares[position] = x * x;
-    sumOfSquares += squares[position];
-    advance();
-    return std::sqrt(sumOfSquares * inverseLength);
+    const float squared = x * x;
+    return runRms(&squared, 1, LastLevel{}).level;
   }
 
   // Feeds one key magnitude to the peak detector and returns the held peak.
-  float stepPeak(float m) {
-    if (position == 0) peak = 0.0f;
-    if (peak < m) peak = m;
-    advance();
-    return peak;
-  }
+  float stepPeak(float m) { return runPeak(&m, 1, LastLevel{}).level; }
 
-  // The same two detectors over a run of samples, for the audio loop: each
+  // Both detectors over a run of samples, for the audio loop: each
   // feeds `count` values (squared key samples for RMS, key magnitudes for
   // the peak) and calls next(i, level) with every level in order, so the
   // caller's own per-sample work runs in the same loop; `next` is taken and
-  // returned by value so that its state stays in registers. Results are
-  // those of stepRms and stepPeak, sample for sample.
+  // returned by value so that its state stays in registers.
   template <typename Next>
   Next runRms(const float* squared, int32_t count, Next next);
   template <typename Next>
@@ -53,9 +43,11 @@ class Sensor {
   int32_t getPosition() const { return position; }
 
  private:
-  void advance() {
-    if (++position >= windowLength) position = 0;
-  }
+  // Keeps the level of the last sample of a run.
+  struct LastLevel {
+    float level = 0.0f;
+    void operator()(int32_t, float runLevel) { level = runLevel; }
+  };
   // A non-finite key sample leaves the running sum non-finite for good; it is
   // recomputed from the stored squares at each window start until the bad
   // squares have left the window.
