@@ -24,62 +24,112 @@ inline int32_t tableIndex(float level) {
 // 1e-35 is below half a unit in the last place of every float above this.
 constexpr float kAdditionVisibleBelow = 1e-27f;
 
-// One smoothing step per detector level: the gain moves toward the table
-// entry for the level, by the fall coefficient below the gain and the rise
-// coefficient above it (on a tie the step is zero either way). The gain then
-// keeps a normal float when it settles toward zero: above 1e-27 adding 1e-35
-// cannot change the float, so the addition is skipped there.
-//
-// The gain's dependency chain sets the speed of the whole loop. Which
-// coefficient applies changes from sample to sample in ways a branch
-// predictor cannot follow, so both steps are computed and one is chosen by a
-// mask; with SSE the gain stays in a vector register throughout, so the
-// choice costs two bit operations and no moves.
-#if defined(SORVEX_SSE)
-class GainSmoother {
- public:
-  GainSmoother(const Relaxed<float>* table, float fall, float rise, float gain, float* gains)
-      : table(table), fall(_mm_set_ss(fall)), rise(_mm_set_ss(rise)), g(_mm_set_ss(gain)), gains(gains) {}
-  float gain() const { return _mm_cvtss_f32(g); }
-  void operator()(int32_t i, float level) {
-    const __m128 target = _mm_set_ss(table[tableIndex(level)]);
-    const __m128 distance = _mm_sub_ss(target, g);
-    const __m128 fallen = _mm_add_ss(g, _mm_mul_ss(fall, distance));
-    const __m128 risen = _mm_add_ss(g, _mm_mul_ss(rise, distance));
-    const __m128 below = _mm_cmplt_ss(target, g);
-    g = _mm_or_ps(_mm_and_ps(below, fallen), _mm_andnot_ps(below, risen));
-    if (!(_mm_cvtss_f32(g) > kAdditionVisibleBelow))
-      g = _mm_set_ss(static_cast<float>(static_cast<double>(_mm_cvtss_f32(g)) + 1e-35));
-    _mm_store_ss(gains + i, g);
-  }
-
- private:
-  const Relaxed<float>* table;
-  __m128 fall, rise, g;
-  float* gains;
-};
+// Keeps the compiler from turning a two-way choice into mask operations, so
+// that it stays a branch.
+template <typename T>
+inline void asBranch(T& value) {
+#if defined(__GNUC__) && defined(SORVEX_SSE)
+  __asm__("" : "+x"(value));
 #else
+  (void)value;
+#endif
+}
+
+// One smoothing step per target gain: the gain moves toward the target by the
+// fall coefficient when the target is below it and by the rise coefficient
+// otherwise (on a tie the step is zero either way). With kKeepNormal the gain
+// then stays a normal float when it settles toward zero: above 1e-27 adding
+// 1e-35 cannot change the float, so the addition is skipped there.
+//
+// The gain's dependency chain (subtract, multiply, add) sets the speed of the
+// whole loop, so the coefficient is chosen by a branch, which keeps the choice
+// off that chain: the gain approaches its target for long runs of samples, and
+// the direction seldom changes.
+template <bool kKeepNormal>
 class GainSmoother {
  public:
-  GainSmoother(const Relaxed<float>* table, float fall, float rise, float gain, float* gains)
-      : table(table), fall(fall), rise(rise), g(gain), gains(gains) {}
+  GainSmoother(float fall, float rise, float gain, float* gains) : fall(fall), rise(rise), g(gain), gains(gains) {}
   float gain() const { return g; }
-  void operator()(int32_t i, float level) {
-    const float target = table[tableIndex(level)];
-    const float distance = target - g;
-    const float fallen = g + fall * distance;
-    const float risen = g + rise * distance;
-    g = target < g ? fallen : risen;
-    if (!(g > kAdditionVisibleBelow)) g = static_cast<float>(static_cast<double>(g) + 1e-35);
+  void operator()(int32_t i, float target) {
+    float distance = target - g;
+    float coefficient = rise;
+    if (target < g) {
+      asBranch(distance);
+      coefficient = fall;
+    }
+    g = g + coefficient * distance;
+    if (kKeepNormal && !(g > kAdditionVisibleBelow)) g = static_cast<float>(static_cast<double>(g) + 1e-35);
     gains[i] = g;
   }
 
  private:
-  const Relaxed<float>* table;
   float fall, rise, g;
   float* gains;
 };
-#endif
+
+// A step moves the gain to within 2^-23 of the larger of gain and target
+// (at most 1) of a point between the two. So while the gain and every table
+// entry lie above a millionth, every gain of a chunk stays far above 1e-27,
+// and the 1e-35 addition cannot happen: the chunk runs without its test. A
+// table rebuilt by another thread during such a chunk can at worst let the
+// gain reach zero (never a non-finite value) until the next chunk restores it.
+constexpr float kSettledAbove = 1e-6f;
+
+// Levels to gains for one chunk of at most kChunk samples. The path from a
+// level to its table entry (square root, conversions, a load) is long; the
+// gain step for a sample runs kLead levels later, so that this path overlaps
+// the gain's own dependency chain instead of stalling it.
+constexpr int32_t kChunk = 128;
+constexpr int32_t kLead = 8;
+
+template <bool kKeepNormal>
+class LeadingSteps {
+ public:
+  // Stores the targets of the first kLead levels.
+  struct LeadIn {
+    const Relaxed<float>* table;
+    float* targets;
+    void operator()(int32_t i, float level) { targets[i] = table[tableIndex(level)]; }
+  };
+
+  LeadingSteps(const Relaxed<float>* table, float* targets, GainSmoother<kKeepNormal> smoother)
+      : table(table), targets(targets), smoother(smoother) {}
+  LeadIn leadIn() const { return {table, targets}; }
+
+  // Level kLead + k arrives: its target is stored, and sample k steps.
+  void operator()(int32_t k, float level) {
+    targets[k + kLead] = table[tableIndex(level)];
+    smoother(k, targets[k]);
+  }
+
+  // The steps left at the end of a chunk of `length` levels.
+  float finish(int32_t length) {
+    for (int32_t k = length > kLead ? length - kLead : 0; k < length; ++k) smoother(k, targets[k]);
+    return smoother.gain();
+  }
+
+ private:
+  const Relaxed<float>* table;
+  float* targets;
+  GainSmoother<kKeepNormal> smoother;
+};
+
+// Gains for one chunk from its detector input (squared key samples for RMS,
+// key magnitudes for the peak). `targets` has room for kChunk + kLead values.
+template <bool kKeepNormal>
+float chunkGains(Sensor& detector, bool peakDetector, const float* detectorInput, int32_t length,
+                 const Relaxed<float>* table, float* targets, GainSmoother<kKeepNormal> smoother) {
+  LeadingSteps<kKeepNormal> steps(table, targets, smoother);
+  const int32_t leading = length < kLead ? length : kLead;
+  if (peakDetector) {
+    detector.runPeak(detectorInput, leading, steps.leadIn());
+    steps = detector.runPeak(detectorInput + leading, length - leading, steps);
+  } else {
+    detector.runRms(detectorInput, leading, steps.leadIn());
+    steps = detector.runRms(detectorInput + leading, length - leading, steps);
+  }
+  return steps.finish(length);
+}
 
 // A finite input can exceed the float range once the output gain is applied;
 // such a sample is held at the largest float instead of becoming infinite.
@@ -165,11 +215,11 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
 
   // The block runs in chunks: a vector pass prepares the detector input, one
   // serial loop carries the two recurrences (the detector and the smoothed
-  // gain), and a vector pass writes the outputs. Coefficients and output gain
-  // are read once per chunk, so a change from another thread is seen within
-  // a chunk.
-  constexpr int32_t kChunk = 128;
+  // gain), and a vector pass writes the outputs. Coefficients, the table's
+  // smallest entry and the output gain are read once per chunk, so a change
+  // from another thread is seen within a chunk.
   float detectorInput[kChunk];
+  float targets[kChunk + kLead];
   float gains[kChunk];
   Sensor& detector = *sensor;
   float g = gain;
@@ -191,10 +241,12 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
       }
     }
 
-    GainSmoother smoother(gainTable.data(), fallCoefficient, riseCoefficient, g, gains);
-    smoother = peakDetector ? detector.runPeak(detectorInput, length, smoother)
-                            : detector.runRms(detectorInput, length, smoother);
-    g = smoother.gain();
+    const float fall = fallCoefficient, rise = riseCoefficient;
+    const bool settled = g > kSettledAbove && g <= 1.0f && smallestGain > kSettledAbove;
+    g = settled ? chunkGains(detector, peakDetector, detectorInput, length, gainTable.data(), targets,
+                             GainSmoother<false>(fall, rise, g, gains))
+                : chunkGains(detector, peakDetector, detectorInput, length, gainTable.data(), targets,
+                             GainSmoother<true>(fall, rise, g, gains));
 
     outputPeak = writeOutputs<kAdding>(gains, inL + start, inR + start, outL + start, outR + start, length,
                                        outputGain, outputPeak);

@@ -7,9 +7,3 @@ void Sensor::setWindowLength(int32_t length) {
   for (float& square : squares) square = 0.0f;
   inverseLength = static_cast<float>(1.0 / windowLength);
 }
-
-void Sensor::rebuildSum() {
-  float sum = 0.0f;
-  for (int32_t i = 0; i < windowLength; ++i) sum += squares[i];
-  sumOfSquares = sum;
-}

@@ -6,6 +6,12 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__GNUC__)
+#define SORVEX_INLINE inline __attribute__((always_inline))
+#else
+#define SORVEX_INLINE inline
+#endif
+
 class Sensor {
  public:
   static constexpr int32_t kCapacity = 44100;
@@ -51,7 +57,13 @@ class Sensor {
   // A non-finite key sample leaves the running sum non-finite for good; it is
   // recomputed from the stored squares at each window start until the bad
   // squares have left the window.
-  void rebuildSum();
+  // Inline, so that no call sits inside the audio loop: a call would make
+  // the compiler keep the loop's values in memory.
+  void rebuildSum() {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < windowLength; ++i) sum += squares[i];
+    sumOfSquares = sum;
+  }
 
   // Samples from the current position to the end of the window, at most `count`.
   int32_t segmentLength(int32_t count) const {
@@ -75,7 +87,7 @@ class Sensor {
 // and the peak live in registers, and the window-start work (restarting the
 // peak, rebuilding a non-finite sum) happens once per segment.
 template <typename Next>
-Next Sensor::runRms(const float* squared, int32_t count, Next next) {
+SORVEX_INLINE Next Sensor::runRms(const float* squared, int32_t count, Next next) {
   for (int32_t done = 0; done < count;) {
     if (position == 0 && !std::isfinite(sumOfSquares)) rebuildSum();
     const int32_t length = segmentLength(count - done);
@@ -96,7 +108,7 @@ Next Sensor::runRms(const float* squared, int32_t count, Next next) {
 }
 
 template <typename Next>
-Next Sensor::runPeak(const float* magnitudes, int32_t count, Next next) {
+SORVEX_INLINE Next Sensor::runPeak(const float* magnitudes, int32_t count, Next next) {
   for (int32_t done = 0; done < count;) {
     if (position == 0) peak = 0.0f;
     const int32_t length = segmentLength(count - done);

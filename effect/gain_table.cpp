@@ -35,6 +35,7 @@ void Sorvex::buildGainTable() {
   constexpr double kLevelStep = double{0.005f};
 
   double x = expand ? 1e-20 : 0.0;
+  float smallest = 1.0f;
   for (auto& entry : gainTable) {
     const bool unchanged = expand ? x >= level : x <= level;
     if (unchanged) {
@@ -43,6 +44,8 @@ void Sorvex::buildGainTable() {
       const double outputDecibels = threshold + slope * (decibels(x) - threshold);
       entry = boundedEntry(std::pow(10.0, outputDecibels * 0.05) / x);
     }
+    if (entry < smallest) smallest = entry;
     x += kLevelStep;
   }
+  smallestGain = smallest;
 }

@@ -68,6 +68,7 @@ class Sorvex : public AudioEffect {
   Relaxed<bool> expandMode{false};
   float gain = 1.0f;
   Relaxed<float> thresholdLevel{1.0f};
+  Relaxed<float> smallestGain{1.0f};  // the table's smallest entry
   Relaxed<float> outputGain{1.0f};
   Relaxed<float> thresholdValue{1.0f};
   Relaxed<float> triggerValue{0.0f};
