@@ -75,60 +75,43 @@ class GainSmoother {
 // gain reach zero (never a non-finite value) until the next chunk restores it.
 constexpr float kSettledAbove = 1e-6f;
 
-// Levels to gains for one chunk of at most kChunk samples. The path from a
-// level to its table entry (square root, conversions, a load) is long; the
-// gain step for a sample runs kLead levels later, so that this path overlaps
-// the gain's own dependency chain instead of stalling it.
+// The gain steps run kLead levels behind the detector, across chunks and
+// within a block: the path from a level to its table entry (square root,
+// conversions, a load) is long, and this way it overlaps the gain's own
+// dependency chain instead of stalling it. A chunk holds at most kChunk
+// samples; `targets` keeps the next kLead table entries after them.
 constexpr int32_t kChunk = 128;
 constexpr int32_t kLead = 8;
 
+// Stores the table entries for levels.
+struct TargetsOnly {
+  const Relaxed<float>* table;
+  float* targets;
+  void operator()(int32_t i, float level) { targets[i] = table[tableIndex(level)]; }
+};
+
+// Level kLead + k arrives: its table entry is stored, and sample k steps.
 template <bool kKeepNormal>
-class LeadingSteps {
- public:
-  // Stores the targets of the first kLead levels.
-  struct LeadIn {
-    const Relaxed<float>* table;
-    float* targets;
-    void operator()(int32_t i, float level) { targets[i] = table[tableIndex(level)]; }
-  };
-
-  LeadingSteps(const Relaxed<float>* table, float* targets, GainSmoother<kKeepNormal> smoother)
-      : table(table), targets(targets), smoother(smoother) {}
-  LeadIn leadIn() const { return {table, targets}; }
-
-  // Level kLead + k arrives: its target is stored, and sample k steps.
+struct LeadingSteps {
+  const Relaxed<float>* table;
+  float* targets;
+  GainSmoother<kKeepNormal> smoother;
   void operator()(int32_t k, float level) {
     targets[k + kLead] = table[tableIndex(level)];
     smoother(k, targets[k]);
   }
-
-  // The steps left at the end of a chunk of `length` levels.
-  float finish(int32_t length) {
-    for (int32_t k = length > kLead ? length - kLead : 0; k < length; ++k) smoother(k, targets[k]);
-    return smoother.gain();
-  }
-
- private:
-  const Relaxed<float>* table;
-  float* targets;
-  GainSmoother<kKeepNormal> smoother;
 };
 
-// Gains for one chunk from its detector input (squared key samples for RMS,
-// key magnitudes for the peak). `targets` has room for kChunk + kLead values.
+// Gains for one chunk of `length` samples, while the detector takes the
+// `ahead` levels that follow the chunk's first kLead (fewer than `length`
+// only at the end of a block). Returns the gain after the chunk.
 template <bool kKeepNormal>
-float chunkGains(Sensor& detector, bool peakDetector, const float* detectorInput, int32_t length,
+float chunkGains(Sensor& detector, bool peakDetector, const float* detectorInput, int32_t ahead, int32_t length,
                  const Relaxed<float>* table, float* targets, GainSmoother<kKeepNormal> smoother) {
-  LeadingSteps<kKeepNormal> steps(table, targets, smoother);
-  const int32_t leading = length < kLead ? length : kLead;
-  if (peakDetector) {
-    detector.runPeak(detectorInput, leading, steps.leadIn());
-    steps = detector.runPeak(detectorInput + leading, length - leading, steps);
-  } else {
-    detector.runRms(detectorInput, leading, steps.leadIn());
-    steps = detector.runRms(detectorInput + leading, length - leading, steps);
-  }
-  return steps.finish(length);
+  LeadingSteps<kKeepNormal> steps{table, targets, smoother};
+  steps = peakDetector ? detector.runPeak(detectorInput, ahead, steps) : detector.runRms(detectorInput, ahead, steps);
+  for (int32_t k = ahead; k < length; ++k) steps.smoother(k, targets[k]);
+  return steps.smoother.gain();
 }
 
 // A finite input can exceed the float range once the output gain is applied;
@@ -221,32 +204,52 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
   float detectorInput[kChunk];
   float targets[kChunk + kLead];
   float gains[kChunk];
+  const Relaxed<float>* table = gainTable.data();
   Sensor& detector = *sensor;
+
+  // Detector input for `count` samples from `from`: key magnitudes for the
+  // peak detector, squares for RMS.
+  auto prepare = [&](int32_t from, int32_t count) {
+    const float* fromL = keyL + from;
+    const float* fromR = keyR + from;
+    if (peakDetector) {
+      for (int32_t i = 0; i < count; ++i) {
+        const float magnitudeL = std::fabs(fromL[i]), magnitudeR = std::fabs(fromR[i]);
+        detectorInput[i] = magnitudeL < magnitudeR ? magnitudeR : magnitudeL;
+      }
+    } else {
+      // The square of the sample with the larger magnitude (the right one on
+      // a tie) is the larger square, as squaring keeps the order; it is the
+      // right one when either is not a number.
+      for (int32_t i = 0; i < count; ++i) {
+        const float squareL = fromL[i] * fromL[i], squareR = fromR[i] * fromR[i];
+        detectorInput[i] = squareL > squareR ? squareL : squareR;
+      }
+    }
+  };
+
+  const int32_t leading = sampleFrames < kLead ? sampleFrames : kLead;
+  prepare(0, leading);
+  if (peakDetector)
+    detector.runPeak(detectorInput, leading, TargetsOnly{table, targets});
+  else
+    detector.runRms(detectorInput, leading, TargetsOnly{table, targets});
+
   float g = gain;
   float outputPeak = 0.0f;
   for (int32_t start = 0; start < sampleFrames; start += kChunk) {
     const int32_t length = sampleFrames - start < kChunk ? sampleFrames - start : kChunk;
-    const float* chunkKeyL = keyL + start;
-    const float* chunkKeyR = keyR + start;
-    if (peakDetector) {
-      for (int32_t i = 0; i < length; ++i) {
-        const float magnitudeL = std::fabs(chunkKeyL[i]), magnitudeR = std::fabs(chunkKeyR[i]);
-        detectorInput[i] = magnitudeL < magnitudeR ? magnitudeR : magnitudeL;
-      }
-    } else {
-      // The sample with the larger square (the right one on a tie), squared.
-      for (int32_t i = 0; i < length; ++i) {
-        const float x = std::fabs(chunkKeyL[i]) > std::fabs(chunkKeyR[i]) ? chunkKeyL[i] : chunkKeyR[i];
-        detectorInput[i] = x * x;
-      }
-    }
+    const int32_t remaining = sampleFrames - start - kLead;
+    const int32_t ahead = remaining < 0 ? 0 : (remaining < length ? remaining : length);
+    prepare(start + kLead, ahead);
 
     const float fall = fallCoefficient, rise = riseCoefficient;
     const bool settled = g > kSettledAbove && g <= 1.0f && smallestGain > kSettledAbove;
-    g = settled ? chunkGains(detector, peakDetector, detectorInput, length, gainTable.data(), targets,
+    g = settled ? chunkGains(detector, peakDetector, detectorInput, ahead, length, table, targets,
                              GainSmoother<false>(fall, rise, g, gains))
-                : chunkGains(detector, peakDetector, detectorInput, length, gainTable.data(), targets,
+                : chunkGains(detector, peakDetector, detectorInput, ahead, length, table, targets,
                              GainSmoother<true>(fall, rise, g, gains));
+    for (int32_t i = 0; i < kLead; ++i) targets[i] = targets[length + i];
 
     outputPeak = writeOutputs<kAdding>(gains, inL + start, inR + start, outL + start, outR + start, length,
                                        outputGain, outputPeak);
