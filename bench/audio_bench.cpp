@@ -5,6 +5,7 @@
 // of this effect can avoid.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -176,31 +177,43 @@ void BM_ProgramChange(benchmark::State& state) {
   close(effect);
 }
 
-BENCHMARK(BM_RecurrenceFloor)->Arg(32)->Arg(512);
-BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {32, 64, 512, 4096}, {kMusic}, {0}});
-BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {1, 2}, {512}, {kMusic}, {0}});
-BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kSubnormal}, {0}});
-BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kMusic}, {1}});
-BENCHMARK(BM_Receiver)->Arg(512);
-BENCHMARK(BM_SetParameter)->Arg(kThreshold)->Arg(kRatio);
-BENCHMARK(BM_ProgramChange);
+// Every case runs five times; the fastest run is the one reported, as the
+// others only add the machine's noise (other processes, frequency changes).
+void Repeated(benchmark::internal::Benchmark* bench) {
+  bench->Repetitions(5)->ComputeStatistics("min", [](const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+  });
+}
 
-// Adds ns per frame, and its multiple of the block-512 floor, to every run
-// that processes frames.
+BENCHMARK(BM_RecurrenceFloor)->Arg(32)->Arg(512)->Apply(Repeated);
+BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {32, 64, 512, 4096}, {kMusic}, {0}})->Apply(Repeated);
+BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {1, 2}, {512}, {kMusic}, {0}})->Apply(Repeated);
+BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kSubnormal}, {0}})->Apply(Repeated);
+BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kMusic}, {1}})->Apply(Repeated);
+BENCHMARK(BM_Receiver)->Arg(512)->Apply(Repeated);
+BENCHMARK(BM_SetParameter)->Arg(kThreshold)->Arg(kRatio)->Apply(Repeated);
+BENCHMARK(BM_ProgramChange)->Apply(Repeated);
+
+// Shows the fastest of each case's runs, with ns per frame, frames per
+// second and the multiple of the block-512 floor for every run that
+// processes frames.
 class FloorRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    std::vector<Run> annotated = runs;
-    for (Run& run : annotated) {
+    std::vector<Run> fastest;
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") fastest.push_back(run);
+    for (Run& run : fastest) {
       const auto frames = run.counters.find("frames");
       if (frames == run.counters.end() || run.error_occurred) continue;
       const double nsPerFrame = run.GetAdjustedRealTime() / frames->second.value;
       if (run.run_name.function_name == "BM_RecurrenceFloor" && frames->second.value == 512) floorNs = nsPerFrame;
       run.counters["ns/frame"] = nsPerFrame;
+      run.counters["frames/s"] = 1e9 / nsPerFrame;
       if (floorNs > 0) run.counters["x_floor"] = nsPerFrame / floorNs;
       run.counters.erase("frames");
     }
-    ConsoleReporter::ReportRuns(annotated);
+    if (!fastest.empty()) ConsoleReporter::ReportRuns(fastest);
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp/denormals.h"
+#include "dsp/level_index.h"
 #include "dsp/trigger_bus.h"
 #include "effect/sorvex.h"
 
@@ -13,13 +14,8 @@
 
 namespace {
 
-// Level to table entry: level x 200, truncated; full scale and above (and an
-// infinite level) use the last entry, a level that is not a number the first.
-inline int32_t tableIndex(float level) {
-  constexpr double kLast = Sorvex::kGainTableSize - 1;
-  const double scaled = static_cast<double>(level) * 200.0;
-  return scaled >= 0.0 ? static_cast<int32_t>(scaled < kLast ? scaled : kLast) : 0;
-}
+const LevelIndex kRmsIndex(LevelIndex::Input::kMeanSquare);
+const LevelIndex kPeakIndex(LevelIndex::Input::kLevel);
 
 // 1e-35 is below half a unit in the last place of every float above this.
 constexpr float kAdditionVisibleBelow = 1e-27f;
@@ -76,28 +72,30 @@ class GainSmoother {
 constexpr float kSettledAbove = 1e-6f;
 
 // The gain steps run kLead levels behind the detector, across chunks and
-// within a block: the path from a level to its table entry (square root,
-// conversions, a load) is long, and this way it overlaps the gain's own
-// dependency chain instead of stalling it. A chunk holds at most kChunk
+// within a block: the path from a level to its table entry (a few dependent
+// loads) is long, and this way it overlaps the gain's own dependency chain
+// instead of stalling it. A chunk holds at most kChunk
 // samples; `targets` keeps the next kLead table entries after them.
 constexpr int32_t kChunk = 128;
 constexpr int32_t kLead = 8;
 
 // Stores the table entries for levels.
 struct TargetsOnly {
+  const LevelIndex& index;
   const Relaxed<float>* table;
   float* targets;
-  void operator()(int32_t i, float level) { targets[i] = table[tableIndex(level)]; }
+  void operator()(int32_t i, float level) { targets[i] = table[index(level)]; }
 };
 
 // Level kLead + k arrives: its table entry is stored, and sample k steps.
 template <bool kKeepNormal>
 struct LeadingSteps {
+  const LevelIndex& index;
   const Relaxed<float>* table;
   float* targets;
   GainSmoother<kKeepNormal> smoother;
   void operator()(int32_t k, float level) {
-    targets[k + kLead] = table[tableIndex(level)];
+    targets[k + kLead] = table[index(level)];
     smoother(k, targets[k]);
   }
 };
@@ -108,10 +106,15 @@ struct LeadingSteps {
 template <bool kKeepNormal>
 float chunkGains(Sensor& detector, bool peakDetector, const float* detectorInput, int32_t ahead, int32_t length,
                  const Relaxed<float>* table, float* targets, GainSmoother<kKeepNormal> smoother) {
-  LeadingSteps<kKeepNormal> steps{table, targets, smoother};
-  steps = peakDetector ? detector.runPeak(detectorInput, ahead, steps) : detector.runRms(detectorInput, ahead, steps);
-  for (int32_t k = ahead; k < length; ++k) steps.smoother(k, targets[k]);
-  return steps.smoother.gain();
+  if (peakDetector) {
+    LeadingSteps<kKeepNormal> steps{kPeakIndex, table, targets, smoother};
+    smoother = detector.runPeak(detectorInput, ahead, steps).smoother;
+  } else {
+    LeadingSteps<kKeepNormal> steps{kRmsIndex, table, targets, smoother};
+    smoother = detector.runRms(detectorInput, ahead, steps).smoother;
+  }
+  for (int32_t k = ahead; k < length; ++k) smoother(k, targets[k]);
+  return smoother.gain();
 }
 
 // A finite input can exceed the float range once the output gain is applied;
@@ -231,9 +234,9 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
   const int32_t leading = sampleFrames < kLead ? sampleFrames : kLead;
   prepare(0, leading);
   if (peakDetector)
-    detector.runPeak(detectorInput, leading, TargetsOnly{table, targets});
+    detector.runPeak(detectorInput, leading, TargetsOnly{kPeakIndex, table, targets});
   else
-    detector.runRms(detectorInput, leading, TargetsOnly{table, targets});
+    detector.runRms(detectorInput, leading, TargetsOnly{kRmsIndex, table, targets});
 
   float g = gain;
   float outputPeak = 0.0f;

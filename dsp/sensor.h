@@ -26,7 +26,7 @@ class Sensor {
   // Feeds one key sample to the RMS detector and returns the RMS level.
   float stepRms(float x) {
     const float squared = x * x;
-    return runRms(&squared, 1, LastLevel{}).level;
+    return std::sqrt(runRms(&squared, 1, LastLevel{}).level);
   }
 
   // Feeds one key magnitude to the peak detector and returns the held peak.
@@ -34,9 +34,10 @@ class Sensor {
 
   // Both detectors over a run of samples, for the audio loop: each
   // feeds `count` values (squared key samples for RMS, key magnitudes for
-  // the peak) and calls next(i, level) with every level in order, so the
-  // caller's own per-sample work runs in the same loop; `next` is taken and
-  // returned by value so that its state stays in registers.
+  // the peak) and calls next(i, level) in order with every level (for RMS
+  // the mean square, whose square root is the level), so the caller's own
+  // per-sample work runs in the same loop; `next` is taken and returned by
+  // value so that its state stays in registers.
   template <typename Next>
   Next runRms(const float* squared, int32_t count, Next next);
   template <typename Next>
@@ -49,7 +50,7 @@ class Sensor {
   int32_t getPosition() const { return position; }
 
  private:
-  // Keeps the level of the last sample of a run.
+  // Keeps the last level of a run.
   struct LastLevel {
     float level = 0.0f;
     void operator()(int32_t, float runLevel) { level = runLevel; }
@@ -98,7 +99,7 @@ SORVEX_INLINE Next Sensor::runRms(const float* squared, int32_t count, Next next
       sum -= ring[j];
       ring[j] = squared[done + j];
       sum += squared[done + j];
-      next(done + j, std::sqrt(sum * inverse));
+      next(done + j, sum * inverse);
     }
     sumOfSquares = sum;
     advanceBy(length);
