@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "effect/sorvex.h"
 
 namespace {
@@ -107,6 +109,19 @@ void BM_Process(benchmark::State& state) {
   close(effect);
 }
 
+// The same with a host that runs its audio thread with flush-to-zero and
+// denormals-are-zero set, as many do. Arguments: detector, block.
+void BM_ProcessFlushingHost(benchmark::State& state) {
+  const bool peak = state.range(0) == 1;
+  AEffect* effect = openWith(kSettings[0], peak);
+  const unsigned mode = _mm_getcsr();
+  _mm_setcsr(mode | 0x8040);
+  runBlocks(state, effect, false, static_cast<int32_t>(state.range(1)), kMusic);
+  _mm_setcsr(mode);
+  state.SetLabel(std::string(peak ? "peak" : "rms") + " compress processReplacing, host flushing denormals");
+  close(effect);
+}
+
 // A receiver on the trigger bus, keyed by a sender's block.
 void BM_Receiver(benchmark::State& state) {
   AEffect* sender = openWith(kSettings[0], false);
@@ -190,6 +205,7 @@ BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {32, 64, 512, 4096}, {kMusic}, 
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {1, 2}, {512}, {kMusic}, {0}})->Apply(Repeated);
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kSubnormal}, {0}})->Apply(Repeated);
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kMusic}, {1}})->Apply(Repeated);
+BENCHMARK(BM_ProcessFlushingHost)->ArgsProduct({{0, 1}, {32, 512}})->Apply(Repeated);
 BENCHMARK(BM_Receiver)->Arg(512)->Apply(Repeated);
 BENCHMARK(BM_SetParameter)->Arg(kThreshold)->Arg(kRatio)->Apply(Repeated);
 BENCHMARK(BM_ProgramChange)->Apply(Repeated);
