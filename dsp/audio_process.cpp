@@ -77,7 +77,7 @@ constexpr float kSettledAbove = 1e-6f;
 // instead of stalling it. A chunk holds at most kChunk
 // samples; `targets` keeps the next kLead table entries after them.
 constexpr int32_t kChunk = 128;
-constexpr int32_t kLead = 8;
+constexpr int32_t kLead = 4;
 
 // Stores the table entries for levels.
 struct TargetsOnly {
@@ -204,7 +204,7 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
   // gain), and a vector pass writes the outputs. Coefficients, the table's
   // smallest entry and the output gain are read once per chunk, so a change
   // from another thread is seen within a chunk.
-  float detectorInput[kChunk];
+  float detectorInput[kLead + kChunk];
   float targets[kChunk + kLead];
   float gains[kChunk];
   const Relaxed<float>* table = gainTable.data();
@@ -231,26 +231,31 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
     }
   };
 
-  const int32_t leading = sampleFrames < kLead ? sampleFrames : kLead;
-  prepare(0, leading);
-  if (peakDetector)
-    detector.runPeak(detectorInput, leading, TargetsOnly{kPeakIndex, table, targets});
-  else
-    detector.runRms(detectorInput, leading, TargetsOnly{kRmsIndex, table, targets});
-
   float g = gain;
   float outputPeak = 0.0f;
   for (int32_t start = 0; start < sampleFrames; start += kChunk) {
     const int32_t length = sampleFrames - start < kChunk ? sampleFrames - start : kChunk;
     const int32_t remaining = sampleFrames - start - kLead;
     const int32_t ahead = remaining < 0 ? 0 : (remaining < length ? remaining : length);
-    prepare(start + kLead, ahead);
+    const float* chunkInput = detectorInput;
+    if (start == 0) {
+      // The block's first kLead levels give the first targets.
+      const int32_t leading = sampleFrames < kLead ? sampleFrames : kLead;
+      prepare(0, leading + ahead);
+      if (peakDetector)
+        detector.runPeak(detectorInput, leading, TargetsOnly{kPeakIndex, table, targets});
+      else
+        detector.runRms(detectorInput, leading, TargetsOnly{kRmsIndex, table, targets});
+      chunkInput += leading;
+    } else {
+      prepare(start + kLead, ahead);
+    }
 
     const float fall = fallCoefficient, rise = riseCoefficient;
     const bool settled = g > kSettledAbove && g <= 1.0f && smallestGain > kSettledAbove;
-    g = settled ? chunkGains(detector, peakDetector, detectorInput, ahead, length, table, targets,
+    g = settled ? chunkGains(detector, peakDetector, chunkInput, ahead, length, table, targets,
                              GainSmoother<false>(fall, rise, g, gains))
-                : chunkGains(detector, peakDetector, detectorInput, ahead, length, table, targets,
+                : chunkGains(detector, peakDetector, chunkInput, ahead, length, table, targets,
                              GainSmoother<true>(fall, rise, g, gains));
     for (int32_t i = 0; i < kLead; ++i) targets[i] = targets[length + i];
 
