@@ -32,7 +32,6 @@ LevelIndex::LevelIndex(Input input) {
     starts[n] = reference(input, fromBits(below)) >= n ? below : atOrAbove;
   }
   starts[kPositions] = ~0u;
-  for (int32_t cell = 0; cell <= kLastCell; ++cell)
-    lowest[cell] = static_cast<uint8_t>(reference(input, fromBits(static_cast<uint32_t>(kFirstCell + cell) << kCellShift)));
-  lowest[0] = 0;
+  for (uint32_t cell = 0; cell <= kLastCell; ++cell)
+    lowest[cell] = static_cast<uint8_t>(reference(input, fromBits(cell << kCellShift)));
 }

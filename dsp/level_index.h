@@ -26,9 +26,8 @@ class LevelIndex {
     std::memcpy(&bits, &value, sizeof bits);
     // Negative values (sign bit set) and not-a-number lie above infinity.
     if (bits > kInfinityBits) bits = 0;
-    int32_t cell = static_cast<int32_t>(bits >> kCellShift) - kFirstCell;
-    cell = cell < 0 ? 0 : cell;
-    cell = cell > kLastCell ? kLastCell : cell;
+    uint32_t cell = bits >> kCellShift;
+    cell = cell < kLastCell ? cell : kLastCell;
     const int32_t lower = lowest[cell];
     return lower + (bits >= starts[lower + 1] ? 1 : 0);
   }
@@ -41,12 +40,11 @@ class LevelIndex {
 
  private:
   static constexpr uint32_t kInfinityBits = 0x7F800000u;
-  // Cells of 2^16 bit patterns: 128 per power of two, from 2^-17 up to 2.
-  // Below 2^-17 every value is at the first position for either input, from
-  // 2 up at the last; the first and last cells take them in.
+  // Cells of 2^16 bit patterns: 128 per power of two, from zero up to 2;
+  // from 2 up every value is at the last position for either input, and the
+  // last cell takes them in.
   static constexpr int kCellShift = 16;
-  static constexpr int32_t kFirstCell = (127 - 17) << (23 - kCellShift);
-  static constexpr int32_t kLastCell = ((127 + 1) << (23 - kCellShift)) - kFirstCell;
+  static constexpr uint32_t kLastCell = (127 + 1) << (23 - kCellShift);
 
   // starts[n]: the smallest bit pattern at position n or beyond; starts[0] is
   // 0 and starts[200] lies above every pattern that reaches the comparison.
