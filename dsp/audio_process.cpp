@@ -128,16 +128,21 @@ inline float withinRange(float sample) {
 // Output samples from the chunk's gains: (gain x left) x makeup and
 // (right x gain) x makeup, replacing or added to the outputs, held within
 // the float range. Returns the largest output magnitude.
+//
+// A replacing output leaves the float range only as an infinity, which the
+// chunk's largest magnitude shows; only then are the chunk's outputs held,
+// afterwards.
 template <bool kAdding>
 float writeOutputs(const float* gains, const float* inL, const float* inR, float* outL, float* outR, int32_t length,
                    float makeup, float outputPeak) {
+  float chunkPeak = 0.0f;
   int32_t i = 0;
 #if defined(SORVEX_SSE)
   const __m128 gainOut = _mm_set1_ps(makeup), lowest = _mm_set1_ps(-FLT_MAX), highest = _mm_set1_ps(FLT_MAX);
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   // min(highest, max(lowest, y)) with the constant first lets not-a-number through.
   auto bounded = [&](__m128 y) { return _mm_min_ps(highest, _mm_max_ps(lowest, y)); };
-  __m128 peak = _mm_set1_ps(outputPeak);
+  __m128 peak = _mm_setzero_ps();
   for (; i + 4 <= length; i += 4) {
     const __m128 g = _mm_loadu_ps(gains + i);
     const __m128 yL = _mm_mul_ps(_mm_mul_ps(g, _mm_loadu_ps(inL + i)), gainOut);
@@ -146,14 +151,14 @@ float writeOutputs(const float* gains, const float* inL, const float* inR, float
       _mm_storeu_ps(outL + i, bounded(_mm_add_ps(_mm_loadu_ps(outL + i), bounded(yL))));
       _mm_storeu_ps(outR + i, bounded(_mm_add_ps(_mm_loadu_ps(outR + i), bounded(yR))));
     } else {
-      _mm_storeu_ps(outL + i, bounded(yL));
-      _mm_storeu_ps(outR + i, bounded(yR));
+      _mm_storeu_ps(outL + i, yL);
+      _mm_storeu_ps(outR + i, yR);
     }
     peak = _mm_max_ps(_mm_max_ps(_mm_and_ps(yL, magnitude), _mm_and_ps(yR, magnitude)), peak);
   }
   alignas(16) float lanes[4];
   _mm_store_ps(lanes, peak);
-  for (float lane : lanes) outputPeak = lane > outputPeak ? lane : outputPeak;
+  for (float lane : lanes) chunkPeak = lane > chunkPeak ? lane : chunkPeak;
 #endif
   for (; i < length; ++i) {
     const float yL = (gains[i] * inL[i]) * makeup;
@@ -162,14 +167,20 @@ float writeOutputs(const float* gains, const float* inL, const float* inR, float
       outL[i] = withinRange(outL[i] + withinRange(yL));
       outR[i] = withinRange(outR[i] + withinRange(yR));
     } else {
-      outL[i] = withinRange(yL);
-      outR[i] = withinRange(yR);
+      outL[i] = yL;
+      outR[i] = yR;
     }
     const float magnitudeL = std::fabs(yL), magnitudeR = std::fabs(yR);
-    outputPeak = magnitudeL > outputPeak ? magnitudeL : outputPeak;
-    outputPeak = magnitudeR > outputPeak ? magnitudeR : outputPeak;
+    chunkPeak = magnitudeL > chunkPeak ? magnitudeL : chunkPeak;
+    chunkPeak = magnitudeR > chunkPeak ? magnitudeR : chunkPeak;
   }
-  return outputPeak;
+  if (!kAdding && chunkPeak > FLT_MAX) {
+    for (i = 0; i < length; ++i) {
+      outL[i] = withinRange(outL[i]);
+      outR[i] = withinRange(outR[i]);
+    }
+  }
+  return chunkPeak > outputPeak ? chunkPeak : outputPeak;
 }
 
 }  // namespace
