@@ -76,7 +76,7 @@ constexpr float kSettledAbove = 1e-6f;
 // loads) is long, and this way it overlaps the gain's own dependency chain
 // instead of stalling it. A chunk holds at most kChunk
 // samples; `targets` keeps the next kLead table entries after them.
-constexpr int32_t kChunk = 128;
+constexpr int32_t kChunk = 64;
 constexpr int32_t kLead = 4;
 
 // Stores the table entries for levels.
