@@ -63,19 +63,19 @@ class GainSmoother {
   float* gains;
 };
 
-// A step moves the gain to within 2^-23 of the larger of gain and target
-// (at most 1) of a point between the two. So while the gain and every table
+// A step lands between the gain and the target, give or take 2^-23 times the
+// larger of the two (at most 1). So while the gain (at most 1) and every table
 // entry lie above a millionth, every gain of a chunk stays far above 1e-27,
 // and the 1e-35 addition cannot happen: the chunk runs without its test. A
 // table rebuilt by another thread during such a chunk can at worst let the
 // gain reach zero (never a non-finite value) until the next chunk restores it.
 constexpr float kSettledAbove = 1e-6f;
 
-// The gain steps run kLead levels behind the detector, across chunks and
-// within a block: the path from a level to its table entry (a few dependent
-// loads) is long, and this way it overlaps the gain's own dependency chain
-// instead of stalling it. A chunk holds at most kChunk
-// samples; `targets` keeps the next kLead table entries after them.
+// The gain steps run kLead levels behind the detector, across the chunks of
+// a block: the path from a level to its table entry (a few dependent loads)
+// is long, and this way it overlaps the gain's own dependency chain instead of
+// stalling it. A chunk holds at most kChunk samples; `targets` keeps the next
+// kLead table entries after them.
 constexpr int32_t kChunk = 64;
 constexpr int32_t kLead = 4;
 
@@ -268,7 +268,8 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
                              GainSmoother<false>(fall, rise, g, gains))
                 : chunkGains(detector, peakDetector, chunkInput, ahead, length, table, targets,
                              GainSmoother<true>(fall, rise, g, gains));
-    for (int32_t i = 0; i < kLead; ++i) targets[i] = targets[length + i];
+    if (start + length < sampleFrames)
+      for (int32_t i = 0; i < kLead; ++i) targets[i] = targets[length + i];
 
     outputPeak = writeOutputs<kAdding>(gains, inL + start, inR + start, outL + start, outR + start, length,
                                        outputGain, outputPeak);
