@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+// The detector runs are always inlined into the audio loop, so that the
+// caller's per-sample work and state stay in registers.
 #if defined(__GNUC__)
 #define SORVEX_INLINE inline __attribute__((always_inline))
 #else
@@ -57,9 +59,9 @@ class Sensor {
   };
   // A non-finite key sample leaves the running sum non-finite for good; it is
   // recomputed from the stored squares at each window start until the bad
-  // squares have left the window.
-  // Inline, so that no call sits inside the audio loop: a call would make
-  // the compiler keep the loop's values in memory.
+  // squares have left the window. Defined here, so that no call sits inside
+  // the audio loop: a call would make the compiler keep the loop's values in
+  // memory.
   void rebuildSum() {
     float sum = 0.0f;
     for (int32_t i = 0; i < windowLength; ++i) sum += squares[i];
