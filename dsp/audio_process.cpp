@@ -14,6 +14,7 @@
 
 namespace {
 
+static_assert(LevelIndex::kPositions == Sorvex::kGainTableSize, "one position per table entry");
 const LevelIndex kRmsIndex(LevelIndex::Input::kMeanSquare);
 const LevelIndex kPeakIndex(LevelIndex::Input::kLevel);
 
