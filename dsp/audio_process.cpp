@@ -105,7 +105,7 @@ struct LeadingSteps {
 // `ahead` levels that follow the chunk's first kLead (fewer than `length`
 // only at the end of a block). Returns the gain after the chunk.
 template <bool kKeepNormal>
-float chunkGains(Sensor& detector, bool peakDetector, const float* detectorInput, int32_t ahead, int32_t length,
+SORVEX_INLINE float chunkGains(Sensor& detector, bool peakDetector, const float* detectorInput, int32_t ahead, int32_t length,
                  const Relaxed<float>* table, float* targets, GainSmoother<kKeepNormal> smoother) {
   if (peakDetector) {
     LeadingSteps<kKeepNormal> steps{kPeakIndex, table, targets, smoother};
@@ -157,9 +157,10 @@ float writeOutputs(const float* gains, const float* inL, const float* inR, float
     }
     peak = _mm_max_ps(_mm_max_ps(_mm_and_ps(yL, magnitude), _mm_and_ps(yR, magnitude)), peak);
   }
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, peak);
-  for (float lane : lanes) chunkPeak = lane > chunkPeak ? lane : chunkPeak;
+  // The largest lane (none is not a number).
+  peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(1, 0, 3, 2)));
+  peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(2, 3, 0, 1)));
+  chunkPeak = _mm_cvtss_f32(peak);
 #endif
   for (; i < length; ++i) {
     const float yL = (gains[i] * inL[i]) * makeup;
