@@ -6,8 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
-// The detector runs are always inlined into the audio loop, so that the
-// caller's per-sample work and state stay in registers.
+// Marks the parts of the audio loop that are always inlined into it (the
+// detector runs here, the chunk run in the signal path), so that the
+// per-sample work and its state stay in registers.
 #if defined(__GNUC__)
 #define SORVEX_INLINE inline __attribute__((always_inline))
 #else
