@@ -192,10 +192,11 @@ void BM_ProgramChange(benchmark::State& state) {
   close(effect);
 }
 
-// Every case runs five times; the fastest run is the one reported, as the
-// others only add the machine's noise (other processes, frequency changes).
+// Every case runs fifteen short times; the fastest run is the one reported,
+// as the others only add the machine's noise (other processes, frequency
+// changes), which comes in bursts that short runs can slip between.
 void Repeated(benchmark::internal::Benchmark* bench) {
-  bench->Repetitions(5)->ComputeStatistics("min", [](const std::vector<double>& values) {
+  bench->Repetitions(15)->MinTime(0.1)->ComputeStatistics("min", [](const std::vector<double>& values) {
     return *std::min_element(values.begin(), values.end());
   });
 }

@@ -118,6 +118,104 @@ SORVEX_INLINE float chunkGains(Sensor& detector, bool peakDetector, const float*
   return smoother.gain();
 }
 
+// A block computes the same bits with or without the denormal flush when no
+// value it meets is subnormal. Input samples that are zero or at least
+// kCoarseSample in magnitude have coarse squares for the detector's running
+// sum (at least 2^-80). A settled gain (above a millionth, so above 2^-20)
+// times such a sample times an output gain that is zero or at least
+// kCoarseOutputGain is zero or at least 2^-100: a normal float, and a whole
+// multiple of 2^-126, so adding it to an output that is zero or at least
+// kCoarseSample stays normal too. The smoothing steps of a settled gain stay
+// normal as well: gain and target are multiples of 2^-43, and a coefficient
+// (one over a whole number of samples) is at least 2^-31.
+constexpr float kCoarseSample = 0x1p-40f;
+constexpr float kCoarseOutputGain = 0x1p-40f;
+
+#if defined(SORVEX_SSE)
+// Whether a lane lies below `bound` (one that is not a number does not).
+inline bool anyLaneBelow(__m128 lanes, float bound) {
+  return _mm_movemask_ps(_mm_cmplt_ps(lanes, _mm_set1_ps(bound))) != 0;
+}
+#endif
+
+// Whether any of `count` samples is nonzero with a magnitude below
+// kCoarseSample. The smallest magnitude comes first; only when it is small
+// (silence, or a tail) are the samples looked at one by one.
+bool holdsTinyValues(const float* samples, int32_t count) {
+  bool small = false;
+  int32_t i = 0;
+#if defined(SORVEX_SSE)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  // min(new, smallest) keeps `smallest` where the new value is not a number.
+  __m128 smallestEven = _mm_set1_ps(FLT_MAX), smallestOdd = smallestEven;
+  for (; i + 8 <= count; i += 8) {
+    smallestEven = _mm_min_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude), smallestEven);
+    smallestOdd = _mm_min_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 4), magnitude), smallestOdd);
+  }
+  small = anyLaneBelow(_mm_min_ps(smallestEven, smallestOdd), kCoarseSample);
+#endif
+  for (; i < count; ++i) small = small || std::fabs(samples[i]) < kCoarseSample;
+  if (!small) return false;
+  for (i = 0; i < count; ++i) {
+    const float m = std::fabs(samples[i]);
+    if (m != 0.0f && m < kCoarseSample) return true;
+  }
+  return false;
+}
+
+// Detector input for `count` key samples: the larger magnitude of each pair
+// for the peak detector, the larger square for RMS. The square of the sample
+// with the larger magnitude (the right one on a tie) is the larger square, as
+// squaring keeps the order; it is the right one when either is not a number.
+// Returns whether a key sample may be tiny: the smallest magnitude, or
+// square, lies below the coarse bound (zero does too, and is looked at again
+// by the caller).
+template <bool kPeak, bool kWatch>
+bool detectorInputs(const float* keyL, const float* keyR, int32_t count, float* input) {
+  constexpr float kCoarse = kPeak ? kCoarseSample : kCoarseSample * kCoarseSample;
+  bool small = false;
+  int32_t i = 0;
+#if defined(SORVEX_SSE)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  // Four running minima keep their chains short.
+  __m128 smallestLanes[4];
+  for (__m128& lanes : smallestLanes) lanes = _mm_set1_ps(FLT_MAX);
+  auto four = [&](int32_t at, __m128& smallestL, __m128& smallestR) {
+    const __m128 l = _mm_loadu_ps(keyL + at), r = _mm_loadu_ps(keyR + at);
+    const __m128 valueL = kPeak ? _mm_and_ps(l, magnitude) : _mm_mul_ps(l, l);
+    const __m128 valueR = kPeak ? _mm_and_ps(r, magnitude) : _mm_mul_ps(r, r);
+    // max(a, b) is a > b ? a : b; min(new, smallest) keeps `smallest` where
+    // the new value is not a number.
+    _mm_storeu_ps(input + at, kPeak ? _mm_max_ps(valueR, valueL) : _mm_max_ps(valueL, valueR));
+    if (kWatch) {
+      smallestL = _mm_min_ps(valueL, smallestL);
+      smallestR = _mm_min_ps(valueR, smallestR);
+    }
+  };
+  for (; i + 8 <= count; i += 8) {
+    four(i, smallestLanes[0], smallestLanes[1]);
+    four(i + 4, smallestLanes[2], smallestLanes[3]);
+  }
+  if (i + 4 <= count) {
+    four(i, smallestLanes[0], smallestLanes[1]);
+    i += 4;
+  }
+  if (kWatch)
+    small = anyLaneBelow(_mm_min_ps(_mm_min_ps(smallestLanes[0], smallestLanes[1]),
+                                    _mm_min_ps(smallestLanes[2], smallestLanes[3])),
+                         kCoarse);
+#endif
+  for (; i < count; ++i) {
+    const float valueL = kPeak ? std::fabs(keyL[i]) : keyL[i] * keyL[i];
+    const float valueR = kPeak ? std::fabs(keyR[i]) : keyR[i] * keyR[i];
+    input[i] = kPeak ? (valueL < valueR ? valueR : valueL) : (valueL > valueR ? valueL : valueR);
+    small = small || valueL < kCoarse || valueR < kCoarse;
+  }
+  return kWatch && small;
+}
+
+bool coarseOutputGain(float makeup) { return makeup == 0.0f || !(std::fabs(makeup) < kCoarseOutputGain); }
+
 // A finite input can exceed the float range once the output gain is applied;
 // such a sample is held at the largest float instead of becoming infinite.
 // Not-a-number passes unchanged.
@@ -188,8 +286,8 @@ float writeOutputs(const float* gains, const float* inL, const float* inR, float
 }  // namespace
 
 template <bool kAdding>
-void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames) {
-  const DenormalsAreZero denormalsAreZero;
+SORVEX_INLINE void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames) {
+  DenormalFlush flush;
 
   const triggerbus::Buffers* bus = triggerbus::ensureBus(sampleFrames);
   if (sampleFrames <= 0 || !inputs || !outputs) return;
@@ -211,6 +309,20 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
     keyR = bus->right(channel);
   }
   const bool peakDetector = attackValue == 0.0f;
+  Sensor& detector = *sensor;
+
+  // Without the caller's flush, a block runs unflushed while it provably
+  // meets no subnormal value (see kCoarseSample): its key and audio samples,
+  // its outputs when adding to them, and the detector's running sum are
+  // coarse. The key samples are looked at as the detector input is prepared;
+  // the first tiny one, or a chunk whose gain is not settled or whose output
+  // gain is tiny, engages the flush for the rest of the block.
+  bool coarseSamples = !flush.callerFlushes();
+  if (coarseSamples && keyL != inL)
+    coarseSamples = !holdsTinyValues(inL, sampleFrames) && !holdsTinyValues(inR, sampleFrames);
+  if (coarseSamples && kAdding)
+    coarseSamples = !holdsTinyValues(outL, sampleFrames) && !holdsTinyValues(outR, sampleFrames);
+  if (!coarseSamples || (!peakDetector && !detector.sumStaysNormal())) flush.engage();
 
   // The block runs in chunks: a vector pass prepares the detector input, one
   // serial loop carries the two recurrences (the detector and the smoothed
@@ -221,33 +333,30 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
   float targets[kChunk + kLead];
   float gains[kChunk];
   const Relaxed<float>* table = gainTable.data();
-  Sensor& detector = *sensor;
 
-  // Detector input for `count` samples from `from`: key magnitudes for the
-  // peak detector, squares for RMS.
+  // Detector input for `count` key samples from `from`.
   auto prepare = [&](int32_t from, int32_t count) {
     const float* fromL = keyL + from;
     const float* fromR = keyR + from;
-    if (peakDetector) {
-      for (int32_t i = 0; i < count; ++i) {
-        const float magnitudeL = std::fabs(fromL[i]), magnitudeR = std::fabs(fromR[i]);
-        detectorInput[i] = magnitudeL < magnitudeR ? magnitudeR : magnitudeL;
-      }
-    } else {
-      // The square of the sample with the larger magnitude (the right one on
-      // a tie) is the larger square, as squaring keeps the order; it is the
-      // right one when either is not a number.
-      for (int32_t i = 0; i < count; ++i) {
-        const float squareL = fromL[i] * fromL[i], squareR = fromR[i] * fromR[i];
-        detectorInput[i] = squareL > squareR ? squareL : squareR;
-      }
+    if (!coarseSamples) {
+      peakDetector ? detectorInputs<true, false>(fromL, fromR, count, detectorInput)
+                   : detectorInputs<false, false>(fromL, fromR, count, detectorInput);
+      return;
+    }
+    const bool mayHoldTiny = peakDetector ? detectorInputs<true, true>(fromL, fromR, count, detectorInput)
+                                          : detectorInputs<false, true>(fromL, fromR, count, detectorInput);
+    if (mayHoldTiny && (holdsTinyValues(fromL, count) || holdsTinyValues(fromR, count))) {
+      coarseSamples = false;
+      flush.engage();
+      peakDetector ? detectorInputs<true, false>(fromL, fromR, count, detectorInput)
+                   : detectorInputs<false, false>(fromL, fromR, count, detectorInput);
     }
   };
 
   float g = gain;
   float outputPeak = 0.0f;
-  for (int32_t start = 0; start < sampleFrames; start += kChunk) {
-    const int32_t length = sampleFrames - start < kChunk ? sampleFrames - start : kChunk;
+  // One chunk of `length` samples from `start`.
+  auto runChunk = [&](int32_t start, int32_t length) SORVEX_INLINE_LAMBDA {
     const int32_t remaining = sampleFrames - start - kLead;
     const int32_t ahead = remaining < 0 ? 0 : (remaining < length ? remaining : length);
     const float* chunkInput = detectorInput;
@@ -264,8 +373,9 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
       prepare(start + kLead, ahead);
     }
 
-    const float fall = fallCoefficient, rise = riseCoefficient;
+    const float fall = fallCoefficient, rise = riseCoefficient, makeup = outputGain;
     const bool settled = g > kSettledAbove && g <= 1.0f && smallestGain > kSettledAbove;
+    if (!settled || !coarseOutputGain(makeup)) flush.engage();
     g = settled ? chunkGains(detector, peakDetector, chunkInput, ahead, length, table, targets,
                              GainSmoother<false>(fall, rise, g, gains))
                 : chunkGains(detector, peakDetector, chunkInput, ahead, length, table, targets,
@@ -274,9 +384,17 @@ void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames)
       for (int32_t i = 0; i < kLead; ++i) targets[i] = targets[length + i];
 
     outputPeak = writeOutputs<kAdding>(gains, inL + start, inR + start, outL + start, outR + start, length,
-                                       outputGain, outputPeak);
+                                       makeup, outputPeak);
+  };
+  // A short block is one chunk, with its bounds known here.
+  if (sampleFrames > kChunk) {
+    for (int32_t start = 0; start < sampleFrames; start += kChunk)
+      runChunk(start, sampleFrames - start < kChunk ? sampleFrames - start : kChunk);
+  } else {
+    runChunk(0, sampleFrames);
   }
   gain = g;
+  if (!peakDetector) detector.noteSquares(sampleFrames, coarseSamples);
   if (outputPeak > vuValue) vuValue = withinRange(outputPeak);
 }
 

@@ -5,5 +5,6 @@ void Sensor::setWindowLength(int32_t length) {
   position = 0;
   sumOfSquares = 0.0f;
   for (float& square : squares) square = 0.0f;
+  coarseSquares = kCapacity;
   inverseLength = static_cast<float>(1.0 / windowLength);
 }

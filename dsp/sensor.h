@@ -5,14 +5,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 // Marks the parts of the audio loop that are always inlined into it (the
 // detector runs here, the chunk run in the signal path), so that the
 // per-sample work and its state stay in registers.
 #if defined(__GNUC__)
 #define SORVEX_INLINE inline __attribute__((always_inline))
+#define SORVEX_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define SORVEX_INLINE inline
+#define SORVEX_INLINE_LAMBDA
 #endif
 
 class Sensor {
@@ -29,6 +32,7 @@ class Sensor {
   // Feeds one key sample to the RMS detector and returns the RMS level.
   float stepRms(float x) {
     const float squared = x * x;
+    noteSquares(1, squared == 0.0f || !(squared < kCoarseSquare));
     return std::sqrt(runRms(&squared, 1, LastLevel{}).level);
   }
 
@@ -45,6 +49,28 @@ class Sensor {
   Next runRms(const float* squared, int32_t count, Next next);
   template <typename Next>
   Next runPeak(const float* magnitudes, int32_t count, Next next);
+
+  // Whether the RMS running sum stays a normal float (or zero) while only
+  // coarse squares enter: squares that are zero or at least kCoarseSquare.
+  // Every float from 2^-103 up is a whole multiple of 2^-126; so are the
+  // float sums and differences of such multiples, and a nonzero multiple is
+  // normal. That holds once every square in the window and the sum itself
+  // are such multiples.
+  static constexpr float kCoarseSquare = 0x1p-103f;
+  bool sumStaysNormal() const {
+    // Compared as bit patterns without the sign: zero wraps around to the
+    // top, and not-a-number and infinity (which stay so, or are rebuilt from
+    // the squares) lie above the bound.
+    uint32_t bits;
+    std::memcpy(&bits, &sumOfSquares, sizeof bits);
+    const uint32_t magnitudeBits = bits & 0x7FFFFFFFu;
+    return coarseSquares >= static_cast<uint32_t>(windowLength) && magnitudeBits - 1 >= kCoarseSquareBits - 1;
+  }
+  // Records that `count` squares entered the window, either all coarse or
+  // not known to be.
+  void noteSquares(int32_t count, bool allCoarse) {
+    coarseSquares = allCoarse ? coarseSquares + static_cast<uint32_t>(count) : 0;
+  }
 
   int32_t getWindowLength() const { return windowLength; }
   float getInverseLength() const { return inverseLength; }
@@ -85,6 +111,11 @@ class Sensor {
   float squares[kCapacity] = {};
   float peak = 0.0f;
   int32_t position = 0;
+  static constexpr uint32_t kCoarseSquareBits = (127 - 103) << 23;
+  // The newest squares in the ring known to be coarse (all of it when
+  // cleared). Counted modulo 2^32: a count that wraps around only reads as
+  // fewer.
+  uint32_t coarseSquares = kCapacity;
 };
 
 // Within one window segment the position needs no wrap test, the running sum

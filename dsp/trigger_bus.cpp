@@ -5,10 +5,12 @@
 #include <new>
 
 namespace triggerbus {
+
+std::atomic<Buffers*> bus{nullptr};
+
 namespace {
 
 std::atomic<int32_t> liveInstances{0};
-std::atomic<Buffers*> bus{nullptr};
 std::atomic<Buffers*> retired{nullptr};
 
 constexpr int64_t kHeadroom = 10;
@@ -63,7 +65,7 @@ void detachInstance() {
   }
 }
 
-const Buffers* ensureBus(int32_t sampleFrames) {
+const Buffers* growBus(int32_t sampleFrames) {
   const int64_t needed = sampleFrames > 0 ? sampleFrames : 0;
   Buffers* existing = bus.load(std::memory_order_acquire);
   while (!existing || existing->capacity < needed) {

@@ -10,6 +10,7 @@
 // copy.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,10 +30,19 @@ struct Buffers {
 void attachInstance();
 // Uncounts an instance; the last one releases every buffer.
 void detachInstance();
+// Creates or grows the buffers to hold a block of `sampleFrames`; returns
+// them, or the previous ones (null at first) when they could not be allocated.
+const Buffers* growBus(int32_t sampleFrames);
+extern std::atomic<Buffers*> bus;
+
 // Makes sure buffers exist that hold a block of `sampleFrames`; returns them,
 // or null when they could not be allocated. Allocates only when creating or
-// growing the bus.
-const Buffers* ensureBus(int32_t sampleFrames);
+// growing the bus; otherwise it is one load, inline in the audio call.
+inline const Buffers* ensureBus(int32_t sampleFrames) {
+  const Buffers* existing = bus.load(std::memory_order_acquire);
+  if (existing && existing->capacity >= sampleFrames) return existing;
+  return growBus(sampleFrames);
+}
 // Copies a block of input into a channel.
 void sendToBus(const Buffers& bus, int32_t channel, const float* inL, const float* inR,
                int32_t sampleFrames);

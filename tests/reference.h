@@ -25,7 +25,8 @@ struct ReferenceModel {
 
   void render(const Sorvex& fx, const float* keyL, const float* keyR, const float* inL, const float* inR,
               float* outL, float* outR, int frames, bool adding = false) {
-    DenormalsAreZero flush;
+    DenormalFlush flush;
+    flush.engage();
     const bool peakDetector = fx.attackValue == 0.0f;
     for (int i = 0; i < frames; ++i) {
       float level;
