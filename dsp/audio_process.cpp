@@ -1,6 +1,7 @@
 // The signal path: key level, gain-table lookup, smoothing, output gain.
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/denormals.h"
 #include "dsp/level_index.h"
@@ -69,7 +70,8 @@ class GainSmoother {
 // entry lie above a millionth, every gain of a chunk stays far above 1e-27,
 // and the 1e-35 addition cannot happen: the chunk runs without its test. A
 // table rebuilt by another thread during such a chunk can at worst let the
-// gain reach zero (never a non-finite value) until the next chunk restores it.
+// gain reach zero or, without the flush, a subnormal value (never a
+// non-finite one) until the next chunk restores it.
 constexpr float kSettledAbove = 1e-6f;
 
 // The gain steps run kLead levels behind the detector, across the chunks of
@@ -129,6 +131,7 @@ SORVEX_INLINE float chunkGains(Sensor& detector, bool peakDetector, const float*
 // normal as well: gain and target are multiples of 2^-43, and a coefficient
 // (one over a whole number of samples) is at least 2^-31.
 constexpr float kCoarseSample = 0x1p-40f;
+constexpr uint32_t kCoarseSampleBits = (127 - 40) << 23;
 constexpr float kCoarseOutputGain = 0x1p-40f;
 
 #if defined(SORVEX_SSE)
@@ -156,9 +159,12 @@ bool holdsTinyValues(const float* samples, int32_t count) {
 #endif
   for (; i < count; ++i) small = small || std::fabs(samples[i]) < kCoarseSample;
   if (!small) return false;
+  // Bit patterns, which the flush cannot read as zero.
   for (i = 0; i < count; ++i) {
-    const float m = std::fabs(samples[i]);
-    if (m != 0.0f && m < kCoarseSample) return true;
+    uint32_t bits;
+    std::memcpy(&bits, samples + i, sizeof bits);
+    const uint32_t magnitudeBits = bits & 0x7FFFFFFFu;
+    if (magnitudeBits != 0 && magnitudeBits < kCoarseSampleBits) return true;
   }
   return false;
 }
@@ -347,6 +353,7 @@ SORVEX_INLINE void Sorvex::processBlock(float** inputs, float** outputs, int32_t
                                           : detectorInputs<false, true>(fromL, fromR, count, detectorInput);
     if (mayHoldTiny && (holdsTinyValues(fromL, count) || holdsTinyValues(fromR, count))) {
       coarseSamples = false;
+      if (flush.engaged()) return;
       flush.engage();
       peakDetector ? detectorInputs<true, false>(fromL, fromR, count, detectorInput)
                    : detectorInputs<false, false>(fromL, fromR, count, detectorInput);

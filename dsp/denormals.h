@@ -14,16 +14,17 @@ class DenormalFlush {
  public:
   DenormalFlush() : saved(_mm_getcsr()) {}
   ~DenormalFlush() {
-    if (engaged) _mm_setcsr(saved);
+    if (isEngaged) _mm_setcsr(saved);
   }
   DenormalFlush(const DenormalFlush&) = delete;
   DenormalFlush& operator=(const DenormalFlush&) = delete;
 
   bool callerFlushes() const { return (saved & kBoth) == kBoth; }
+  bool engaged() const { return isEngaged; }
   void engage() {
-    if (engaged || callerFlushes()) return;
+    if (isEngaged || callerFlushes()) return;
     _mm_setcsr(saved | kBoth);
-    engaged = true;
+    isEngaged = true;
   }
 
  private:
@@ -31,13 +32,14 @@ class DenormalFlush {
   static constexpr unsigned kDenormalsAreZero = 0x0040;
   static constexpr unsigned kBoth = kFlushToZero | kDenormalsAreZero;
   unsigned saved;
-  bool engaged = false;
+  bool isEngaged = false;
 };
 #else
 // Without the mode there is nothing to engage.
 class DenormalFlush {
  public:
   bool callerFlushes() const { return true; }
+  bool engaged() const { return true; }
   void engage() {}
 };
 #endif
