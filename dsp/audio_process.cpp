@@ -340,24 +340,22 @@ SORVEX_INLINE void Sorvex::processBlock(float** inputs, float** outputs, int32_t
   float gains[kChunk];
   const Relaxed<float>* table = gainTable.data();
 
-  // Detector input for `count` key samples from `from`.
+  // Detector input for `count` key samples from `from`, watched for tiny
+  // samples while the block runs unflushed; a tiny one engages the flush,
+  // and the input is computed again under it.
   auto prepare = [&](int32_t from, int32_t count) {
     const float* fromL = keyL + from;
     const float* fromR = keyR + from;
-    if (!coarseSamples) {
-      peakDetector ? detectorInputs<true, false>(fromL, fromR, count, detectorInput)
-                   : detectorInputs<false, false>(fromL, fromR, count, detectorInput);
-      return;
-    }
-    const bool mayHoldTiny = peakDetector ? detectorInputs<true, true>(fromL, fromR, count, detectorInput)
-                                          : detectorInputs<false, true>(fromL, fromR, count, detectorInput);
-    if (mayHoldTiny && (holdsTinyValues(fromL, count) || holdsTinyValues(fromR, count))) {
+    if (coarseSamples) {
+      const bool mayHoldTiny = peakDetector ? detectorInputs<true, true>(fromL, fromR, count, detectorInput)
+                                            : detectorInputs<false, true>(fromL, fromR, count, detectorInput);
+      if (!mayHoldTiny || !(holdsTinyValues(fromL, count) || holdsTinyValues(fromR, count))) return;
       coarseSamples = false;
       if (flush.engaged()) return;
       flush.engage();
-      peakDetector ? detectorInputs<true, false>(fromL, fromR, count, detectorInput)
-                   : detectorInputs<false, false>(fromL, fromR, count, detectorInput);
     }
+    peakDetector ? detectorInputs<true, false>(fromL, fromR, count, detectorInput)
+                 : detectorInputs<false, false>(fromL, fromR, count, detectorInput);
   };
 
   float g = gain;
