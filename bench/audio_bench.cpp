@@ -1,4 +1,5 @@
-// Speed of the audio operations through the record, in ns per stereo frame
+// Speed of the audio operations through the record (and of the engine alone,
+// beside it), in ns per stereo frame
 // and frames per second, each also read as a multiple of the recurrence floor
 // measured in the same run: a minimal loop of just the two serial recurrences
 // (the running sum of squares and the smoothed gain) that no implementation
@@ -109,6 +110,33 @@ void BM_Process(benchmark::State& state) {
   close(effect);
 }
 
+// The engine alone, without the record and the effect around it: what any
+// front end pays at the least. Arguments: detector, block.
+void BM_Engine(benchmark::State& state) {
+  const bool peak = state.range(0) == 1;
+  const Setting& setting = kSettings[0];
+  Engine engine;
+  engine.setParameter(kThreshold, setting.threshold);
+  engine.setParameter(kRatio, setting.ratio);
+  engine.setParameter(kAttack, peak ? 0.0f : setting.attack);
+  engine.setParameter(kRelease, setting.release);
+  const auto block = static_cast<int32_t>(state.range(1));
+  static const std::vector<float> left = makeSignal(kMusic, 1), right = makeSignal(kMusic, 2);
+  std::vector<float> outL(static_cast<size_t>(block)), outR(static_cast<size_t>(block));
+  size_t position = 0;
+  for (auto _ : state) {
+    if (position + static_cast<size_t>(block) > kSignalFrames) position = 0;
+    const float* inputs[2] = {left.data() + position, right.data() + position};
+    float* outputs[2] = {outL.data(), outR.data()};
+    engine.processReplacing(inputs, outputs, block);
+    benchmark::DoNotOptimize(outL.data());
+    benchmark::ClobberMemory();
+    position += static_cast<size_t>(block);
+  }
+  state.counters["frames"] = static_cast<double>(block);
+  state.SetLabel(std::string(peak ? "peak" : "rms") + " compress, engine alone");
+}
+
 // The same with a host that runs its audio thread with flush-to-zero and
 // denormals-are-zero set, as many do. Arguments: detector, block.
 void BM_ProcessFlushingHost(benchmark::State& state) {
@@ -206,6 +234,7 @@ BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {32, 64, 512, 4096}, {kMusic}, 
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {1, 2}, {512}, {kMusic}, {0}})->Apply(Repeated);
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kSubnormal}, {0}})->Apply(Repeated);
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kMusic}, {1}})->Apply(Repeated);
+BENCHMARK(BM_Engine)->ArgsProduct({{0, 1}, {32, 512}})->Apply(Repeated);
 BENCHMARK(BM_ProcessFlushingHost)->ArgsProduct({{0, 1}, {32, 512}})->Apply(Repeated);
 BENCHMARK(BM_Receiver)->Arg(512)->Apply(Repeated);
 BENCHMARK(BM_SetParameter)->Arg(kThreshold)->Arg(kRatio)->Apply(Repeated);

@@ -17,7 +17,7 @@
 #include "cli/plugin_host.h"
 #include "cli/render.h"
 #include "cli/svg.h"
-#include "cli/units.h"
+#include "engine/units.h"
 
 namespace {
 

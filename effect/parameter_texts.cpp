@@ -48,7 +48,7 @@ void writeTime(char* text, float milliseconds) {
 void Sorvex::getParameterName(int32_t index, char* text) {
   if (!text || !isParameter(index)) return;
   static const char* const kNames[kNumParameters] = {"Threshold", nullptr, "Output", "Attack", "Release", "Trigger"};
-  writeText(text, index == kRatio ? (expandMode ? "Expand" : "Compress") : kNames[index]);
+  writeText(text, index == kRatio ? (dynamics.expandMode ? "Expand" : "Compress") : kNames[index]);
 }
 
 void Sorvex::getParameterLabel(int32_t index, char* label) {
@@ -59,19 +59,20 @@ void Sorvex::getParameterLabel(int32_t index, char* label) {
 
 void Sorvex::getParameterDisplay(int32_t index, char* text) {
   if (!text || !isParameter(index)) return;
-  const bool expand = expandMode;
+  const Engine& state = dynamics;
+  const bool expand = state.expandMode;
   // The smoothing lengths are shown as the times they really give, in whole samples.
   auto lengthMilliseconds = [this](int32_t samples) {
     return static_cast<float>(samples * 1000.0 / getSampleRate());
   };
   switch (index) {
     case kThreshold:
-      writeDecibels(text, thresholdLevel);
+      writeDecibels(text, state.thresholdLevel);
       break;
     case kRatio: {
       // Past 15 the curve reads as a limiter or a gate; so does a ratio that
       // only an out-of-range value can give (negative or not a number).
-      const double ratio = ratioValue;
+      const double ratio = state.ratioValue;
       if (expand) {
         const double q = 0.5 / ratio;
         if (q >= 0.0 && q <= 15.0)
@@ -88,23 +89,23 @@ void Sorvex::getParameterDisplay(int32_t index, char* text) {
       break;
     }
     case kOutput:
-      if (outputValue == 0.0f)
+      if (state.outputValue == 0.0f)
         writeText(text, "MUTE");
       else
-        writeDecibels(text, outputGain);
+        writeDecibels(text, state.outputGain);
       break;
     case kAttack:
-      if (attackValue == 0.0f)
+      if (state.attackValue == 0.0f)
         writeText(text, "0 mS");
       else
-        writeTime(text, lengthMilliseconds(expand ? riseSamples : fallSamples));
+        writeTime(text, lengthMilliseconds(expand ? state.riseSamples : state.fallSamples));
       break;
     case kRelease:
-      writeTime(text, lengthMilliseconds(expand ? fallSamples : riseSamples));
+      writeTime(text, lengthMilliseconds(expand ? state.fallSamples : state.riseSamples));
       break;
     case kTrigger: {
-      const char letter = static_cast<char>('A' + triggerChannel);
-      switch (triggerMode) {
+      const char letter = static_cast<char>('A' + state.triggerChannel);
+      switch (state.triggerMode) {
         case kTriggerNormal: writeText(text, "NORMAL"); break;
         case kTriggerSend: writeText(text, "SEND - %c", letter); break;
         default: writeText(text, "RECV - %c", letter); break;

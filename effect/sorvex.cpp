@@ -1,16 +1,6 @@
 #include "effect/sorvex.h"
 
-#include "dsp/trigger_bus.h"
-#include "effect/mappings.h"
-
-Sorvex::BusMembership::BusMembership() { triggerbus::attachInstance(); }
-Sorvex::BusMembership::~BusMembership() { triggerbus::detachInstance(); }
-
-Sorvex::Sorvex(audioMasterCallback audioMaster)
-    : AudioEffect(audioMaster, kNumPrograms, kNumParameters), sensor(std::make_unique<Sensor>()) {
-  // The detector window is 1 ms at the rate known now; it never follows a
-  // later sample rate.
-  sensor->setWindowLength(static_cast<int32_t>(getSampleRate() * 0.001));
+Sorvex::Sorvex(audioMasterCallback audioMaster) : AudioEffect(audioMaster, kNumPrograms, kNumParameters) {
   setProgram(0);
   setNumInputs(2);
   setNumOutputs(2);
@@ -22,53 +12,16 @@ Sorvex::Sorvex(audioMasterCallback audioMaster)
 
 Sorvex::~Sorvex() = default;
 
+// Every value set is kept in the current program too.
 void Sorvex::setParameter(int32_t index, float value) {
   if (static_cast<uint32_t>(index) < static_cast<uint32_t>(kNumParameters)) {
     storeIntoProgram(index, value);
-    switch (index) {
-      case kThreshold:
-        thresholdValue = value;
-        buildGainTable();
-        break;
-      case kRatio:
-        ratioValue = value;
-        expandMode = value < 0.5f;
-        buildGainTable();
-        updateAttack();
-        updateRelease();
-        break;
-      case kOutput:
-        outputValue = value;
-        outputGain = mapping::outputGain(value);
-        break;
-      case kAttack:
-        attackValue = value;
-        updateAttack();
-        break;
-      case kRelease:
-        releaseValue = value;
-        updateRelease();
-        break;
-      case kTrigger:
-        triggerValue = value;
-        decodeTrigger();
-        break;
-    }
+    dynamics.setParameter(index, value);
   }
   if (editor) editor->postUpdate();
 }
 
-float Sorvex::getParameter(int32_t index) {
-  switch (index) {
-    case kThreshold: return thresholdValue;
-    case kRatio: return ratioValue;
-    case kOutput: return outputValue;
-    case kAttack: return attackValue;
-    case kRelease: return releaseValue;
-    case kTrigger: return triggerValue;
-    default: return 0.0f;
-  }
-}
+float Sorvex::getParameter(int32_t index) { return dynamics.parameter(index); }
 
 void Sorvex::storeIntoProgram(int32_t index, float value) {
   if (curProgram < 0 || curProgram >= kNumPrograms) return;
@@ -78,55 +31,22 @@ void Sorvex::storeIntoProgram(int32_t index, float value) {
   *fields[index] = value;
 }
 
-// Attack smooths the falling gain in compress mode and the rising gain in
-// expand mode. In compress mode an Attack of zero lets the gain fall in one step.
-void Sorvex::updateAttack() {
-  const float value = attackValue;
-  const bool expand = expandMode;
-  if (!expand && value == 0.0f) {
-    fallSamples = 0;
-    fallCoefficient = 1.0f;
-    return;
-  }
-  setSmoothing(!expand, mapping::smoothingLength(getSampleRate(), mapping::attackMilliseconds(value)));
+// A new rate reaches the smoothing lengths when a Ratio, Attack or Release
+// value is next set; the detector window keeps its length.
+void Sorvex::setSampleRate(float rate) {
+  AudioEffect::setSampleRate(rate);
+  dynamics.setSampleRate(rate);
 }
 
-// Release smooths the rising gain in compress mode and the falling gain in
-// expand mode.
-void Sorvex::updateRelease() {
-  setSmoothing(expandMode, mapping::smoothingLength(getSampleRate(), mapping::releaseMilliseconds(releaseValue)));
+void Sorvex::processReplacing(float** inputs, float** outputs, int32_t sampleFrames) {
+  dynamics.processReplacing(inputs, outputs, sampleFrames);
 }
 
-// A smoothing of `length` samples moves the gain by 1/length of its remaining
-// distance per sample, while it falls or while it rises.
-void Sorvex::setSmoothing(bool falling, int32_t length) {
-  const auto coefficient = static_cast<float>(1.0 / length);
-  if (falling) {
-    fallSamples = length;
-    fallCoefficient = coefficient;
-  } else {
-    riseSamples = length;
-    riseCoefficient = coefficient;
-  }
-}
-
-// Zero: normal. Below 0.5: send on A..F in steps of 1/12. From 0.5: receive,
-// with the steps starting at 0.501.
-void Sorvex::decodeTrigger() {
-  const float value = triggerValue;
-  if (value == 0.0f) {
-    triggerMode = kTriggerNormal;
-    triggerChannel = 0;
-  } else if (value < 0.5f) {
-    triggerMode = kTriggerSend;
-    triggerChannel = mapping::triggerChannel(12.0 * value);
-  } else {
-    triggerMode = kTriggerReceive;
-    triggerChannel = mapping::triggerChannel(12.0 * (value - 0.501));
-  }
+void Sorvex::process(float** inputs, float** outputs, int32_t sampleFrames) {
+  dynamics.processAdding(inputs, outputs, sampleFrames);
 }
 
 // The meter holds the largest output magnitude since the last reading.
-float Sorvex::getVu() { return vuValue.exchange(0.0f); }
+float Sorvex::getVu() { return dynamics.takeMeter(); }
 
 void Sorvex::suspend() {}

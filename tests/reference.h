@@ -10,8 +10,8 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/denormals.h"
-#include "effect/sorvex.h"
+#include "engine/denormals.h"
+#include "engine/engine.h"
 
 namespace testing_support {
 
@@ -23,7 +23,7 @@ struct ReferenceModel {
   int position = 0;
   float gain = 1.0f;
 
-  void render(const Sorvex& fx, const float* keyL, const float* keyR, const float* inL, const float* inR,
+  void render(const Engine& fx, const float* keyL, const float* keyR, const float* inL, const float* inR,
               float* outL, float* outR, int frames, bool adding = false) {
     DenormalFlush flush;
     flush.engage();

@@ -37,9 +37,11 @@ struct RecordingHost {
 };
 
 inline std::unique_ptr<Sorvex> makeSorvex() { return std::make_unique<Sorvex>(RecordingHost::callback); }
+inline std::unique_ptr<Engine> makeEngine() { return std::make_unique<Engine>(); }
 
-// Runs one setParameter per (index, value) in order.
-inline void setAll(AudioEffect& effect, std::initializer_list<std::pair<int32_t, float>> values) {
+// Runs one setParameter per (index, value) in order, on an effect or an engine.
+template <typename Effect>
+void setAll(Effect& effect, std::initializer_list<std::pair<int32_t, float>> values) {
   for (auto [index, value] : values) effect.setParameter(index, value);
 }
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "dsp/trigger_bus.h"
+#include "engine/trigger_bus.h"
 #include "support.h"
 
 using testing_support::makeSorvex;
@@ -14,17 +14,17 @@ TEST(ParametersTest, ANewEffectHoldsTheDefaultProgram) {
   auto effect = makeSorvex();
   const float expected[] = {0.3f, 0.75f, 0.125f, 0.1f, 0.075f, 0.0f};
   for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(effect->getParameter(i), expected[i]) << i;
-  EXPECT_FLOAT_EQ(effect->thresholdLevel, 0.12f);
-  EXPECT_FALSE(effect->expandMode);
-  EXPECT_EQ(effect->outputGain, 1.0f);
-  EXPECT_EQ(effect->fallSamples, 48);
-  EXPECT_EQ(effect->fallCoefficient, static_cast<float>(1.0 / 48));
-  EXPECT_EQ(effect->riseSamples, 2418);
-  EXPECT_EQ(effect->riseCoefficient, static_cast<float>(1.0 / 2418));
-  EXPECT_EQ(effect->triggerMode, kTriggerNormal);
-  EXPECT_EQ(effect->triggerChannel, 0);
-  EXPECT_EQ(effect->gain, 1.0f);
-  EXPECT_EQ(effect->getSensor().getWindowLength(), 44);
+  EXPECT_FLOAT_EQ(effect->engine().thresholdLevel, 0.12f);
+  EXPECT_FALSE(effect->engine().expandMode);
+  EXPECT_EQ(effect->engine().outputGain, 1.0f);
+  EXPECT_EQ(effect->engine().fallSamples, 48);
+  EXPECT_EQ(effect->engine().fallCoefficient, static_cast<float>(1.0 / 48));
+  EXPECT_EQ(effect->engine().riseSamples, 2418);
+  EXPECT_EQ(effect->engine().riseCoefficient, static_cast<float>(1.0 / 2418));
+  EXPECT_EQ(effect->engine().triggerMode, kTriggerNormal);
+  EXPECT_EQ(effect->engine().triggerChannel, 0);
+  EXPECT_EQ(effect->engine().gain, 1.0f);
+  EXPECT_EQ(effect->engine().getSensor().getWindowLength(), 44);
   EXPECT_EQ(effect->getVu(), 0.0f);
 
   const AEffect& record = *effect->getAeffect();
@@ -66,8 +66,8 @@ TEST(ParametersTest, SmoothingLengthsFollowTheSampleRateWhenSet) {
     effect->setSampleRate(c.sampleRate);
     effect->setParameter(c.index, c.value);
     // Compress mode: attack falls, release rises.
-    const int32_t samples = c.index == kAttack ? effect->fallSamples : effect->riseSamples;
-    const float coefficient = c.index == kAttack ? effect->fallCoefficient : effect->riseCoefficient;
+    const int32_t samples = c.index == kAttack ? effect->engine().fallSamples : effect->engine().riseSamples;
+    const float coefficient = c.index == kAttack ? effect->engine().fallCoefficient : effect->engine().riseCoefficient;
     EXPECT_EQ(samples, c.samples) << c.sampleRate << " " << c.index << " " << c.value;
     EXPECT_EQ(coefficient, static_cast<float>(1.0 / c.samples));
   }
@@ -76,30 +76,30 @@ TEST(ParametersTest, SmoothingLengthsFollowTheSampleRateWhenSet) {
 TEST(ParametersTest, ANewSampleRateIsUsedOnlyWhenATimeIsNextSet) {
   auto effect = makeSorvex();
   effect->setSampleRate(96000.0f);
-  EXPECT_EQ(effect->fallSamples, 48);
+  EXPECT_EQ(effect->engine().fallSamples, 48);
   effect->setParameter(kAttack, 0.1f);
-  EXPECT_EQ(effect->fallSamples, 105);
+  EXPECT_EQ(effect->engine().fallSamples, 105);
 }
 
 TEST(ParametersTest, TheModeSwitchMovesTheSmoothingsBetweenFallAndRise) {
   auto effect = makeSorvex();
   effect->setParameter(kAttack, 0.0f);
-  EXPECT_EQ(effect->fallSamples, 0);
-  EXPECT_EQ(effect->fallCoefficient, 1.0f);
-  EXPECT_EQ(effect->riseSamples, 2418) << "the rise members keep the release";
+  EXPECT_EQ(effect->engine().fallSamples, 0);
+  EXPECT_EQ(effect->engine().fallCoefficient, 1.0f);
+  EXPECT_EQ(effect->engine().riseSamples, 2418) << "the rise members keep the release";
 
   effect->setParameter(kRatio, 0.25f);
-  EXPECT_TRUE(effect->expandMode);
-  EXPECT_EQ(effect->riseSamples, 4) << "no zero exception in expand mode: 0.1 ms";
-  EXPECT_EQ(effect->riseCoefficient, 0.25f);
-  EXPECT_EQ(effect->fallSamples, 2418);
+  EXPECT_TRUE(effect->engine().expandMode);
+  EXPECT_EQ(effect->engine().riseSamples, 4) << "no zero exception in expand mode: 0.1 ms";
+  EXPECT_EQ(effect->engine().riseCoefficient, 0.25f);
+  EXPECT_EQ(effect->engine().fallSamples, 2418);
 
   effect->setParameter(kRatio, 0.5f);
-  EXPECT_FALSE(effect->expandMode);
-  EXPECT_EQ(effect->fallSamples, 0);
-  EXPECT_EQ(effect->riseSamples, 2418);
+  EXPECT_FALSE(effect->engine().expandMode);
+  EXPECT_EQ(effect->engine().fallSamples, 0);
+  EXPECT_EQ(effect->engine().riseSamples, 2418);
   effect->setParameter(kRatio, 0.4999f);
-  EXPECT_TRUE(effect->expandMode);
+  EXPECT_TRUE(effect->engine().expandMode);
 }
 
 TEST(ParametersTest, OutputGain) {
@@ -107,7 +107,7 @@ TEST(ParametersTest, OutputGain) {
   auto effect = makeSorvex();
   for (auto [value, gain] : cases) {
     effect->setParameter(kOutput, value);
-    EXPECT_EQ(effect->outputGain, gain) << value;
+    EXPECT_EQ(effect->engine().outputGain, gain) << value;
   }
 }
 
@@ -129,8 +129,8 @@ TEST(ParametersTest, TriggerDecoding) {
   auto effect = makeSorvex();
   for (const Case& c : cases) {
     effect->setParameter(kTrigger, c.value);
-    EXPECT_EQ(effect->triggerMode, c.mode) << c.value;
-    EXPECT_EQ(effect->triggerChannel, c.channel) << c.value;
+    EXPECT_EQ(effect->engine().triggerMode, c.mode) << c.value;
+    EXPECT_EQ(effect->engine().triggerChannel, c.channel) << c.value;
   }
 }
 
@@ -154,19 +154,19 @@ TEST(ParametersTest, OutOfRangeValuesAreKeptButDeriveOnlyFiniteState) {
         effect->setParameter(index, value);
         const float stored = effect->getParameter(index);
         EXPECT_TRUE(stored == value || (std::isnan(stored) && std::isnan(value)));
-        EXPECT_TRUE(std::isfinite(effect->outputGain));
-        EXPECT_GE(effect->fallSamples, 0);
-        EXPECT_GE(effect->riseSamples, 1);
-        for (float c : {float(effect->fallCoefficient), float(effect->riseCoefficient)}) {
+        EXPECT_TRUE(std::isfinite(effect->engine().outputGain));
+        EXPECT_GE(effect->engine().fallSamples, 0);
+        EXPECT_GE(effect->engine().riseSamples, 1);
+        for (float c : {float(effect->engine().fallCoefficient), float(effect->engine().riseCoefficient)}) {
           EXPECT_GT(c, 0.0f);
           EXPECT_LE(c, 1.0f);
         }
-        for (int32_t i = 0; i < Sorvex::kGainTableSize; ++i) {
-          const float entry = effect->gainTableEntry(i);
+        for (int32_t i = 0; i < Engine::kGainTableSize; ++i) {
+          const float entry = effect->engine().gainTableEntry(i);
           ASSERT_TRUE(entry >= 0.0f && entry <= 1.0f) << "index " << index << " value " << value << " entry " << i;
         }
-        EXPECT_GE(effect->triggerChannel, 0);
-        EXPECT_LE(effect->triggerChannel, 5);
+        EXPECT_GE(effect->engine().triggerChannel, 0);
+        EXPECT_LE(effect->engine().triggerChannel, 5);
       }
     }
   }
@@ -175,7 +175,7 @@ TEST(ParametersTest, OutOfRangeValuesAreKeptButDeriveOnlyFiniteState) {
 TEST(ParametersTest, MeterIsConsumedByEachReading) {
   auto effect = makeSorvex();
   EXPECT_EQ(effect->getVu(), 0.0f);
-  effect->vuValue = 0.5f;
+  effect->engine().vuValue = 0.5f;
   EXPECT_EQ(effect->getVu(), 0.5f);
   EXPECT_EQ(effect->getVu(), 0.0f);
 }

@@ -42,7 +42,7 @@ TEST(ProgramsTest, ProgramsAreLiveAndIndependent) {
   EXPECT_EQ(effect->program(4).threshold, 0.3f);
   effect->setProgram(3);
   EXPECT_EQ(effect->getParameter(kThreshold), 0.9f);
-  EXPECT_FLOAT_EQ(effect->thresholdLevel, 0.84f);
+  EXPECT_FLOAT_EQ(effect->engine().thresholdLevel, 0.84f);
 }
 
 TEST(ProgramsTest, SelectingEqualsTheSixCallsInRecordOrder) {
@@ -57,15 +57,15 @@ TEST(ProgramsTest, SelectingEqualsTheSixCallsInRecordOrder) {
   for (int32_t i : {0, 2, 1, 3, 4, 5}) byHand->setParameter(i, values[i]);
 
   for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(byProgram->getParameter(i), values[i]);
-  EXPECT_EQ(byProgram->expandMode, byHand->expandMode);
-  EXPECT_EQ(byProgram->fallSamples, byHand->fallSamples);
-  EXPECT_EQ(byProgram->riseSamples, byHand->riseSamples);
-  EXPECT_EQ(byProgram->fallCoefficient, byHand->fallCoefficient);
-  EXPECT_EQ(byProgram->riseCoefficient, byHand->riseCoefficient);
-  EXPECT_EQ(byProgram->triggerMode, kTriggerReceive) << "trigger 0.6 receives on B";
-  EXPECT_EQ(byProgram->triggerChannel, 1);
-  for (int32_t i = 0; i < Sorvex::kGainTableSize; ++i)
-    ASSERT_EQ(byProgram->gainTableEntry(i), byHand->gainTableEntry(i));
+  EXPECT_EQ(byProgram->engine().expandMode, byHand->engine().expandMode);
+  EXPECT_EQ(byProgram->engine().fallSamples, byHand->engine().fallSamples);
+  EXPECT_EQ(byProgram->engine().riseSamples, byHand->engine().riseSamples);
+  EXPECT_EQ(byProgram->engine().fallCoefficient, byHand->engine().fallCoefficient);
+  EXPECT_EQ(byProgram->engine().riseCoefficient, byHand->engine().riseCoefficient);
+  EXPECT_EQ(byProgram->engine().triggerMode, kTriggerReceive) << "trigger 0.6 receives on B";
+  EXPECT_EQ(byProgram->engine().triggerChannel, 1);
+  for (int32_t i = 0; i < Engine::kGainTableSize; ++i)
+    ASSERT_EQ(byProgram->engine().gainTableEntry(i), byHand->engine().gainTableEntry(i));
 }
 
 TEST(ProgramsTest, NumbersOutsideTheProgramsSelectNothing) {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "dsp/sensor.h"
+#include "engine/sensor.h"
 
 namespace {
 

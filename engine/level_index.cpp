@@ -1,4 +1,4 @@
-#include "dsp/level_index.h"
+#include "engine/level_index.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // The static curve: 200 gain factors for the input levels i/200 of full scale.
 #include <cmath>
 
-#include "effect/mappings.h"
-#include "effect/sorvex.h"
+#include "engine/engine.h"
+#include "engine/mappings.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ float boundedEntry(double entry) {
 
 }  // namespace
 
-void Sorvex::buildGainTable() {
+void Engine::buildGainTable() {
   const float level = mapping::thresholdLevel(thresholdValue);
   thresholdLevel = level;
 

@@ -25,7 +25,7 @@ class AudioProcessTest : public ::testing::Test {
 };
 
 TEST_F(AudioProcessTest, UnityCurveCopiesTheInputExactly) {
-  auto effect = makeSorvex();
+  auto effect = makeEngine();
   effect->setParameter(kRatio, 0.5f);
   StereoBlock in(testSignal(4096, 1), testSignal(4096, 2));
   StereoBlock out(4096, 7.0f);
@@ -35,8 +35,8 @@ TEST_F(AudioProcessTest, UnityCurveCopiesTheInputExactly) {
 }
 
 TEST_F(AudioProcessTest, InPlaceEqualsSeparateBuffers) {
-  auto separate = makeSorvex();
-  auto inPlace = makeSorvex();
+  auto separate = makeEngine();
+  auto inPlace = makeEngine();
   StereoBlock in(testSignal(6000, 3), testSignal(6000, 4));
   StereoBlock out(6000);
   StereoBlock shared(in);
@@ -47,13 +47,13 @@ TEST_F(AudioProcessTest, InPlaceEqualsSeparateBuffers) {
 }
 
 TEST_F(AudioProcessTest, ProcessAddsToTheOutput) {
-  auto replacing = makeSorvex();
-  auto adding = makeSorvex();
+  auto replacing = makeEngine();
+  auto adding = makeEngine();
   StereoBlock in(testSignal(3000, 5), testSignal(3000, 6));
   StereoBlock replaced(3000);
   StereoBlock added(3000, 0.25f);
   replacing->processReplacing(in.channels(), replaced.channels(), 3000);
-  adding->process(in.channels(), added.channels(), 3000);
+  adding->processAdding(in.channels(), added.channels(), 3000);
   for (size_t i = 0; i < 3000; ++i) {
     ASSERT_EQ(added.left[i], 0.25f + replaced.left[i]) << i;
     ASSERT_EQ(added.right[i], 0.25f + replaced.right[i]) << i;
@@ -62,7 +62,7 @@ TEST_F(AudioProcessTest, ProcessAddsToTheOutput) {
 }
 
 TEST_F(AudioProcessTest, EmptyOrNegativeBlocksChangeNothing) {
-  auto effect = makeSorvex();
+  auto effect = makeEngine();
   StereoBlock warmUp(testSignal(100, 7), testSignal(100, 8));
   StereoBlock sink(100);
   effect->processReplacing(warmUp.channels(), sink.channels(), 100);
@@ -72,7 +72,7 @@ TEST_F(AudioProcessTest, EmptyOrNegativeBlocksChangeNothing) {
   StereoBlock out(16, 3.0f);
   for (int32_t frames : {0, -1, INT32_MIN}) {
     effect->processReplacing(in.channels(), out.channels(), frames);
-    effect->process(in.channels(), out.channels(), frames);
+    effect->processAdding(in.channels(), out.channels(), frames);
   }
   EXPECT_EQ(effect->gain, gain);
   EXPECT_EQ(effect->getSensor().getPosition(), position);
@@ -80,8 +80,8 @@ TEST_F(AudioProcessTest, EmptyOrNegativeBlocksChangeNothing) {
 }
 
 TEST_F(AudioProcessTest, OutputZeroMutesWhileTheGainKeepsRunning) {
-  auto muted = makeSorvex();
-  auto audible = makeSorvex();
+  auto muted = makeEngine();
+  auto audible = makeEngine();
   muted->setParameter(kOutput, 0.0f);
   StereoBlock in(testSignal(5000, 9), testSignal(5000, 10));
   StereoBlock mutedOut(5000, 1.0f), audibleOut(5000);
@@ -93,8 +93,8 @@ TEST_F(AudioProcessTest, OutputZeroMutesWhileTheGainKeepsRunning) {
 }
 
 TEST_F(AudioProcessTest, SendingDoesNotChangeTheOutput) {
-  auto normal = makeSorvex();
-  auto sender = makeSorvex();
+  auto normal = makeEngine();
+  auto sender = makeEngine();
   sender->setParameter(kTrigger, 0.2f);
   StereoBlock in(testSignal(4000, 11), testSignal(4000, 12));
   StereoBlock a(4000), b(4000);
@@ -119,7 +119,7 @@ TEST_F(AudioProcessTest, RendersMatchThePerSampleModel) {
   const size_t frames = 30000;
   const auto left = testSignal(frames, 21), right = testSignal(frames, 22);
   for (const Setting& s : settings) {
-    auto effect = makeSorvex();
+    auto effect = makeEngine();
     setAll(*effect, {{kThreshold, s.threshold}, {kRatio, s.ratio}, {kAttack, s.attack}, {kRelease, s.release},
                      {kOutput, s.output}});
     StereoBlock in(left, right), out(frames), expected(frames);
@@ -147,7 +147,7 @@ TEST_F(AudioProcessTest, RendersMatchThePerSampleModel) {
 }
 
 TEST_F(AudioProcessTest, TheGainStaysANormalFloatUnderAClosedGate) {
-  auto effect = makeSorvex();
+  auto effect = makeEngine();
   setAll(*effect, {{kRatio, 0.0f}, {kRelease, 0.0f}});
   StereoBlock silence(20000), out(20000);
   effect->processReplacing(silence.channels(), out.channels(), 20000);
@@ -157,8 +157,8 @@ TEST_F(AudioProcessTest, TheGainStaysANormalFloatUnderAClosedGate) {
 
 TEST_F(AudioProcessTest, DetectorRecoversAfterNonFiniteKeySamples) {
   for (float bad : {NAN, INFINITY}) {
-    auto effect = makeSorvex();
-    auto clean = makeSorvex();
+    auto effect = makeEngine();
+    auto clean = makeEngine();
     StereoBlock spiked(testSignal(2000, 30), testSignal(2000, 31));
     spiked.left[500] = bad;
     spiked.right[500] = bad;
@@ -177,13 +177,13 @@ TEST_F(AudioProcessTest, DetectorRecoversAfterNonFiniteKeySamples) {
 }
 
 TEST_F(AudioProcessTest, HugeFiniteInputGivesFiniteOutput) {
-  auto effect = makeSorvex();
+  auto effect = makeEngine();
   effect->setParameter(kOutput, 1.0f);
   effect->setParameter(kRatio, 0.5f);
   StereoBlock in(64, 3e38f), out(64, 3e38f);
   in.right.assign(64, -3e38f);
   effect->processReplacing(in.channels(), out.channels(), 64);
-  effect->process(in.channels(), out.channels(), 64);
+  effect->processAdding(in.channels(), out.channels(), 64);
   for (size_t i = 0; i < 64; ++i) {
     ASSERT_EQ(out.left[i], FLT_MAX);
     ASSERT_EQ(out.right[i], -FLT_MAX);
@@ -191,22 +191,22 @@ TEST_F(AudioProcessTest, HugeFiniteInputGivesFiniteOutput) {
 }
 
 TEST_F(AudioProcessTest, MeterShowsTheOutputPeakSinceTheLastReading) {
-  auto effect = makeSorvex();
+  auto effect = makeEngine();
   effect->setParameter(kRatio, 0.5f);
   StereoBlock in(100, 0.1f), out(100);
   in.right[40] = -0.7f;
   effect->processReplacing(in.channels(), out.channels(), 100);
   StereoBlock quiet(100, 0.2f);
   effect->processReplacing(quiet.channels(), out.channels(), 100);
-  EXPECT_EQ(effect->getVu(), 0.7f);
-  EXPECT_EQ(effect->getVu(), 0.0f);
+  EXPECT_EQ(effect->takeMeter(), 0.7f);
+  EXPECT_EQ(effect->takeMeter(), 0.0f);
   effect->processReplacing(quiet.channels(), out.channels(), 100);
-  EXPECT_EQ(effect->dispatcher(effGetVu, 0, 0, nullptr, 0.0f), static_cast<int32_t>(0.2f * 32767.0));
+  EXPECT_EQ(effect->takeMeter(), 0.2f);
 }
 
 TEST_F(AudioProcessTest, TheCallersFloatingPointModeIsRestored) {
   const unsigned before = _mm_getcsr();
-  auto effect = makeSorvex();
+  auto effect = makeEngine();
   StereoBlock in(testSignal(256, 40), testSignal(256, 41)), out(256);
   effect->processReplacing(in.channels(), out.channels(), 256);
   EXPECT_EQ(_mm_getcsr() & ~0x3Fu, before & ~0x3Fu) << "only the sticky exception flags may change";

@@ -26,11 +26,11 @@ TEST(BitIdentityTest, LongVariedRendersMatchThePlainLoop) {
   auto uniform = [&random](float low, float high) {
     return std::uniform_real_distribution<float>(low, high)(random);
   };
-  auto sender = makeSorvex();
-  auto receiver = makeSorvex();
+  auto sender = makeEngine();
+  auto receiver = makeEngine();
   sender->setParameter(kTrigger, 0.2f);    // send C
   receiver->setParameter(kTrigger, 0.7f);  // receive C
-  auto plain = makeSorvex();
+  auto plain = makeEngine();
   ReferenceModel receiverModel, plainModel;
 
   const size_t total = 600000;
@@ -45,7 +45,7 @@ TEST(BitIdentityTest, LongVariedRendersMatchThePlainLoop) {
   while (position < total) {
     // New settings now and then, as a host's control thread would make them.
     if (random() % 4 == 0) {
-      for (Sorvex* effect : {receiver.get(), plain.get()}) {
+      for (Engine* effect : {receiver.get(), plain.get()}) {
         effect->setParameter(kThreshold, uniform(0.0f, 1.0f));
         effect->setParameter(kRatio, random() % 5 == 0 ? 0.0f : (random() % 5 == 0 ? 1.0f : uniform(0.0f, 1.0f)));
         effect->setParameter(kAttack, random() % 3 == 0 ? 0.0f : uniform(0.0f, 1.0f));
@@ -54,7 +54,7 @@ TEST(BitIdentityTest, LongVariedRendersMatchThePlainLoop) {
       }
     }
     if (position >= silenceFrom && position < silenceTo) {
-      for (Sorvex* effect : {receiver.get(), plain.get()}) setAll(*effect, {{kRatio, 0.0f}, {kRelease, 0.0f}});
+      for (Engine* effect : {receiver.get(), plain.get()}) setAll(*effect, {{kRatio, 0.0f}, {kRelease, 0.0f}});
     }
     const auto frames = static_cast<int32_t>(random() % 5 == 0 ? random() % 4097 : 1 + random() % 300);
     const bool adding = random() % 3 == 0;
@@ -68,7 +68,7 @@ TEST(BitIdentityTest, LongVariedRendersMatchThePlainLoop) {
     sender->processReplacing(key.channels(), sink.channels(), frames);
 
     for (bool viaBus : {true, false}) {
-      Sorvex& effect = viaBus ? *receiver : *plain;
+      Engine& effect = viaBus ? *receiver : *plain;
       ReferenceModel& model = viaBus ? receiverModel : plainModel;
       const StereoBlock& keyed = viaBus ? key : in;
       StereoBlock expected(static_cast<size_t>(frames), adding ? 0.125f : 0.0f);
@@ -79,7 +79,7 @@ TEST(BitIdentityTest, LongVariedRendersMatchThePlainLoop) {
       if (inPlace)
         effect.processReplacing(source.channels(), source.channels(), frames);
       else if (adding)
-        effect.process(source.channels(), actual.channels(), frames);
+        effect.processAdding(source.channels(), actual.channels(), frames);
       else
         effect.processReplacing(source.channels(), actual.channels(), frames);
       const StereoBlock& result = inPlace ? source : actual;
@@ -172,8 +172,8 @@ TEST(BitIdentityTest, TinyValuesGiveTheFlushedBitsInAHostThatDoesNotFlush) {
     SCOPED_TRACE(c.name);
     const bool viaBus = c.key != c.audio;
     const bool adding = !std::isnan(c.outputFill);
-    auto sender = makeSorvex();
-    auto effect = makeSorvex();
+    auto sender = makeEngine();
+    auto effect = makeEngine();
     sender->setParameter(kTrigger, 0.3f);    // send D
     effect->setParameter(kTrigger, viaBus ? 0.8f : 0.0f);  // receive D
     setAll(*effect, {{kThreshold, 0.4f}, {kRatio, c.ratio}, {kAttack, c.attack}, {kRelease, c.release},
@@ -199,7 +199,7 @@ TEST(BitIdentityTest, TinyValuesGiveTheFlushedBitsInAHostThatDoesNotFlush) {
       model.render(*effect, key.left.data(), key.right.data(), in.left.data(), in.right.data(),
                    expected.left.data(), expected.right.data(), frames, adding);
       if (adding)
-        effect->process(in.channels(), actual.channels(), frames);
+        effect->processAdding(in.channels(), actual.channels(), frames);
       else
         effect->processReplacing(in.channels(), actual.channels(), frames);
       ASSERT_EQ(_mm_getcsr() & 0x8040u, 0u) << "the caller's mode comes back";

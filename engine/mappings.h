@@ -7,6 +7,8 @@
 #include <cfloat>
 #include <cstdint>
 
+enum TriggerMode : uint8_t { kTriggerNormal = 0, kTriggerSend = 1, kTriggerReceive = 2 };
+
 namespace mapping {
 
 // The steep segments' factors carry these exact values: 2 - 0.4 and 2 - 0.2
@@ -53,6 +55,19 @@ inline int32_t triggerChannel(double scaled) {
   if (!(scaled >= 1.0)) return 0;
   if (scaled >= 5.0) return 5;
   return static_cast<int32_t>(scaled);
+}
+
+struct TriggerRole {
+  TriggerMode mode;
+  int32_t channel;
+};
+
+// Zero: normal. Below 0.5: send on A..F in steps of 1/12. From 0.5: receive,
+// with the steps starting at 0.501.
+inline TriggerRole triggerRole(float value) {
+  if (value == 0.0f) return {kTriggerNormal, 0};
+  if (value < 0.5f) return {kTriggerSend, triggerChannel(12.0 * value)};
+  return {kTriggerReceive, triggerChannel(12.0 * (value - 0.501))};
 }
 
 }  // namespace mapping

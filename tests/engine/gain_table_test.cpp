@@ -2,7 +2,7 @@
 
 #include "support.h"
 
-using testing_support::makeSorvex;
+using testing_support::makeEngine;
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(GainTableTest, EntriesOfTheCurve) {
       {0.0f, 0.75f, 0, 1.0, 0},        {0.0f, 0.75f, 1, 0.0, 1e-16},      {0.0f, 1.0f, 1, 0.0, 2.01e-33},
   };
   for (const TableCase& c : cases) {
-    auto effect = makeSorvex();
+    auto effect = makeEngine();
     effect->setParameter(kThreshold, c.threshold);
     effect->setParameter(kRatio, c.ratio);
     const double entry = effect->gainTableEntry(c.entry);
@@ -58,7 +58,7 @@ TEST(GainTableTest, WholeCurvesThatAreFlat) {
       {0.3f, 0.75f, 0, 24, 1.0f}, {0.3f, 0.0f, 0, 24, 0.0f}, {0.3f, 0.0f, 25, 199, 1.0f},
   };
   for (const Flat& f : flats) {
-    auto effect = makeSorvex();
+    auto effect = makeEngine();
     effect->setParameter(kThreshold, f.threshold);
     effect->setParameter(kRatio, f.ratio);
     for (int32_t i = f.from; i <= f.to; ++i)
@@ -67,7 +67,7 @@ TEST(GainTableTest, WholeCurvesThatAreFlat) {
 }
 
 TEST(GainTableTest, ThresholdLevelAndTheModeBoundary) {
-  auto effect = makeSorvex();
+  auto effect = makeEngine();
   const std::pair<float, float> levels[] = {{0.3f, 0.12f}, {0.5f, 0.2f}, {1.0f, 1.0f}, {0.0f, 0.0f}, {0.75f, 0.6f}};
   for (auto [value, level] : levels) {
     effect->setParameter(kThreshold, value);
@@ -83,7 +83,7 @@ TEST(GainTableTest, ThresholdLevelAndTheModeBoundary) {
 }
 
 TEST(GainTableTest, OnlyThresholdAndRatioRebuildIt) {
-  auto effect = makeSorvex();
+  auto effect = makeEngine();
   const float before = effect->gainTableEntry(100);
   effect->setParameter(kOutput, 0.9f);
   effect->setParameter(kAttack, 0.9f);

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "dsp/trigger_bus.h"
+#include "engine/trigger_bus.h"
 #include "support.h"
 
 using namespace testing_support;
@@ -47,7 +47,7 @@ TEST(LifetimeTest, AThousandInstancesInVariedOrdersLeaveNothingBehind) {
   EXPECT_EQ(triggerbus::instanceCount(), 0);
   EXPECT_EQ(triggerbus::current(), nullptr);
 
-  auto fresh = makeSorvex();
+  auto fresh = makeEngine();
   fresh->processReplacing(block.channels(), out.channels(), 100);
   ASSERT_NE(triggerbus::current(), nullptr);
   EXPECT_EQ(triggerbus::current()->capacity, 110);
@@ -85,9 +85,9 @@ TEST(ThreadsTest, ControlThreadAgainstAudioThread) {
 // as a host with several audio threads runs them: one bus, created once.
 TEST(ThreadsTest, FirstBlocksOnTwoThreadsCreateOneBus) {
   for (int round = 0; round < 100; ++round) {
-    auto a = makeSorvex(), b = makeSorvex();
+    auto a = makeEngine(), b = makeEngine();
     std::atomic<int> ready{0};
-    auto firstBlock = [&ready](Sorvex& effect, int32_t frames) {
+    auto firstBlock = [&ready](Engine& effect, int32_t frames) {
       StereoBlock in(static_cast<size_t>(frames), 0.25f), out(static_cast<size_t>(frames));
       ready.fetch_add(1);
       while (ready.load() < 2) {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/denormals.h"
-#include "dsp/level_index.h"
-#include "dsp/trigger_bus.h"
-#include "effect/sorvex.h"
+#include "engine/denormals.h"
+#include "engine/engine.h"
+#include "engine/level_index.h"
+#include "engine/trigger_bus.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define SORVEX_SSE 1
@@ -15,7 +15,7 @@
 
 namespace {
 
-static_assert(LevelIndex::kPositions == Sorvex::kGainTableSize, "one position per table entry");
+static_assert(LevelIndex::kPositions == Engine::kGainTableSize, "one position per table entry");
 const LevelIndex kRmsIndex(LevelIndex::Input::kMeanSquare);
 const LevelIndex kPeakIndex(LevelIndex::Input::kLevel);
 
@@ -292,7 +292,7 @@ float writeOutputs(const float* gains, const float* inL, const float* inR, float
 }  // namespace
 
 template <bool kAdding>
-SORVEX_INLINE void Sorvex::processBlock(float** inputs, float** outputs, int32_t sampleFrames) {
+SORVEX_INLINE void Engine::processBlock(const float* const* inputs, float* const* outputs, int32_t sampleFrames) {
   DenormalFlush flush;
 
   const triggerbus::Buffers* bus = triggerbus::ensureBus(sampleFrames);
@@ -403,10 +403,10 @@ SORVEX_INLINE void Sorvex::processBlock(float** inputs, float** outputs, int32_t
   if (outputPeak > vuValue) vuValue = withinRange(outputPeak);
 }
 
-void Sorvex::processReplacing(float** inputs, float** outputs, int32_t sampleFrames) {
-  processBlock<false>(inputs, outputs, sampleFrames);
+void Engine::processReplacing(const float* const* inputs, float* const* outputs, int32_t frames) {
+  processBlock<false>(inputs, outputs, frames);
 }
 
-void Sorvex::process(float** inputs, float** outputs, int32_t sampleFrames) {
-  processBlock<true>(inputs, outputs, sampleFrames);
+void Engine::processAdding(const float* const* inputs, float* const* outputs, int32_t frames) {
+  processBlock<true>(inputs, outputs, frames);
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dsp/trigger_bus.h"
+#include "engine/trigger_bus.h"
 #include "reference.h"
 #include "support.h"
 
@@ -16,16 +16,16 @@ class TriggerBusTest : public ::testing::Test {
     ASSERT_EQ(triggerbus::instanceCount(), 0) << "every instance of an earlier test is gone";
     ASSERT_EQ(triggerbus::current(), nullptr);
   }
-  static std::unique_ptr<Sorvex> instance(float trigger) {
-    auto effect = makeSorvex();
+  static std::unique_ptr<Engine> instance(float trigger) {
+    auto effect = makeEngine();
     effect->setParameter(kTrigger, trigger);
     return effect;
   }
-  static void run(Sorvex& effect, StereoBlock& in, StereoBlock& out) {
+  static void run(Engine& effect, StereoBlock& in, StereoBlock& out) {
     effect.processReplacing(in.channels(), out.channels(), in.frames());
   }
   // What a receiver with `audio` must output when its key is `key`.
-  static StereoBlock expectedOutput(const Sorvex& settings, ReferenceModel& model, const StereoBlock& key,
+  static StereoBlock expectedOutput(const Engine& settings, ReferenceModel& model, const StereoBlock& key,
                                     const StereoBlock& audio) {
     StereoBlock out(audio.left.size());
     model.render(settings, key.left.data(), key.right.data(), audio.left.data(), audio.right.data(),

@@ -1,4 +1,4 @@
-#include "dsp/trigger_bus.h"
+#include "engine/trigger_bus.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,0 +1,107 @@
+#include "engine/engine.h"
+
+#include "engine/mappings.h"
+#include "engine/trigger_bus.h"
+
+Engine::BusMembership::BusMembership() { triggerbus::attachInstance(); }
+Engine::BusMembership::~BusMembership() { triggerbus::detachInstance(); }
+
+Engine::Engine(float rate) : sampleRate(rate), sensor(std::make_unique<Sensor>()) {
+  sensor->setWindowLength(static_cast<int32_t>(kWindowSampleRate * 0.001));
+  apply(ParameterSet{});
+}
+
+Engine::~Engine() = default;
+
+void Engine::apply(const ParameterSet& values) {
+  setParameter(kThreshold, values.threshold);
+  setParameter(kOutput, values.output);
+  setParameter(kRatio, values.ratio);
+  setParameter(kAttack, values.attack);
+  setParameter(kRelease, values.release);
+  setParameter(kTrigger, values.trigger);
+}
+
+void Engine::setParameter(int32_t index, float value) {
+  switch (index) {
+    case kThreshold:
+      thresholdValue = value;
+      buildGainTable();
+      break;
+    case kRatio:
+      ratioValue = value;
+      expandMode = value < 0.5f;
+      buildGainTable();
+      updateAttack();
+      updateRelease();
+      break;
+    case kOutput:
+      outputValue = value;
+      outputGain = mapping::outputGain(value);
+      break;
+    case kAttack:
+      attackValue = value;
+      updateAttack();
+      break;
+    case kRelease:
+      releaseValue = value;
+      updateRelease();
+      break;
+    case kTrigger:
+      triggerValue = value;
+      decodeTrigger();
+      break;
+    default:
+      break;
+  }
+}
+
+float Engine::parameter(int32_t index) const {
+  switch (index) {
+    case kThreshold: return thresholdValue;
+    case kRatio: return ratioValue;
+    case kOutput: return outputValue;
+    case kAttack: return attackValue;
+    case kRelease: return releaseValue;
+    case kTrigger: return triggerValue;
+    default: return 0.0f;
+  }
+}
+
+// Attack smooths the falling gain in compress mode and the rising gain in
+// expand mode. In compress mode an Attack of zero lets the gain fall in one step.
+void Engine::updateAttack() {
+  const float value = attackValue;
+  const bool expand = expandMode;
+  if (!expand && value == 0.0f) {
+    fallSamples = 0;
+    fallCoefficient = 1.0f;
+    return;
+  }
+  setSmoothing(!expand, mapping::smoothingLength(sampleRate, mapping::attackMilliseconds(value)));
+}
+
+// Release smooths the rising gain in compress mode and the falling gain in
+// expand mode.
+void Engine::updateRelease() {
+  setSmoothing(expandMode, mapping::smoothingLength(sampleRate, mapping::releaseMilliseconds(releaseValue)));
+}
+
+// A smoothing of `length` samples moves the gain by 1/length of its remaining
+// distance per sample, while it falls or while it rises.
+void Engine::setSmoothing(bool falling, int32_t length) {
+  const auto coefficient = static_cast<float>(1.0 / length);
+  if (falling) {
+    fallSamples = length;
+    fallCoefficient = coefficient;
+  } else {
+    riseSamples = length;
+    riseCoefficient = coefficient;
+  }
+}
+
+void Engine::decodeTrigger() {
+  const mapping::TriggerRole role = mapping::triggerRole(triggerValue);
+  triggerMode = role.mode;
+  triggerChannel = role.channel;
+}

@@ -1,0 +1,122 @@
+// The dynamics engine: everything that makes the sound, with no host in it.
+//
+// It keeps the six normalized parameter values and derives at once, when one
+// is set, what the signal path reads: the gain table and threshold level, the
+// output gain, the smoothing lengths and coefficients for both modes, the
+// trigger role and channel. It owns the level sensor, the smoothed gain, the
+// instance's membership of the trigger bus and the meter, and runs the audio
+// operation, replacing or adding to the outputs. Every plug-in format and
+// tool drives one Engine per instance.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "engine/mappings.h"
+#include "engine/relaxed.h"
+#include "engine/sensor.h"
+
+// Parameter indices.
+enum Parameter : int32_t {
+  kThreshold = 0,
+  kRatio = 1,
+  kOutput = 2,
+  kAttack = 3,
+  kRelease = 4,
+  kTrigger = 5,
+  kNumParameters = 6,
+};
+
+// Six normalized parameter values. The field order is the order in which
+// applying a set passes the values on.
+struct ParameterSet {
+  float threshold = 0.3f;
+  float output = 0.125f;
+  float ratio = 0.75f;
+  float attack = 0.1f;
+  float release = 0.075f;
+  float trigger = 0.0f;
+};
+
+class Engine {
+ public:
+  static constexpr int32_t kGainTableSize = 200;
+  // The detector window is 1 ms at this rate (44 samples), whatever rate the
+  // engine later runs at.
+  static constexpr float kWindowSampleRate = 44100.0f;
+
+  // An engine at `sampleRate` with the default parameter values.
+  explicit Engine(float sampleRate = kWindowSampleRate);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The rate that the next derivation of Attack and Release times uses (a
+  // Ratio, Attack or Release value set afterwards); times already derived
+  // keep the rate they were derived at.
+  void setSampleRate(float rate) { sampleRate = rate; }
+  float getSampleRate() const { return sampleRate; }
+
+  // Stores a normalized value (unclamped) and derives what depends on it.
+  // Indices outside the parameter table are ignored.
+  void setParameter(int32_t index, float value);
+  // The stored value, or 0 outside the parameter table.
+  float parameter(int32_t index) const;
+  void apply(const ParameterSet& values);
+
+  // One block of stereo audio: the outputs are replaced, or the results
+  // added to them. Null or non-positive blocks do nothing.
+  void processReplacing(const float* const* inputs, float* const* outputs, int32_t frames);
+  void processAdding(const float* const* inputs, float* const* outputs, int32_t frames);
+
+  // The largest output magnitude since the last reading; reading clears it.
+  float takeMeter() { return vuValue.exchange(0.0f); }
+
+  const Sensor& getSensor() const { return *sensor; }
+  float gainTableEntry(int32_t i) const { return gainTable[static_cast<size_t>(i)]; }
+
+  // State derived from the parameters, read by the signal path, the texts of
+  // every front end and the tests. Written only by setParameter, except
+  // `gain` (the audio operations) and `vuValue` (the audio operations and
+  // takeMeter).
+  Relaxed<uint8_t> triggerMode{kTriggerNormal};
+  Relaxed<int32_t> triggerChannel{0};
+  Relaxed<bool> expandMode{false};
+  float gain = 1.0f;
+  Relaxed<float> thresholdLevel{1.0f};
+  Relaxed<float> smallestGain{1.0f};  // the table's smallest entry
+  Relaxed<float> outputGain{1.0f};
+  Relaxed<float> thresholdValue{1.0f};
+  Relaxed<float> triggerValue{0.0f};
+  Relaxed<float> outputValue{1.0f};
+  Relaxed<float> ratioValue{0.5f};
+  Relaxed<float> fallCoefficient{0.0f};
+  Relaxed<float> riseCoefficient{0.0f};
+  Relaxed<float> attackValue{0.5f};
+  Relaxed<float> releaseValue{0.5f};
+  Relaxed<int32_t> fallSamples{0};
+  Relaxed<int32_t> riseSamples{0};
+  Relaxed<float> vuValue{0.0f};
+
+ private:
+  // Counts the engine on the trigger bus for exactly its lifetime, even when
+  // construction fails part-way.
+  struct BusMembership {
+    BusMembership();
+    ~BusMembership();
+  };
+
+  void buildGainTable();
+  void updateAttack();
+  void updateRelease();
+  void setSmoothing(bool falling, int32_t length);
+  void decodeTrigger();
+  template <bool kAdding>
+  void processBlock(const float* const* inputs, float* const* outputs, int32_t frames);
+
+  BusMembership busMembership;
+  Relaxed<float> sampleRate{kWindowSampleRate};
+  std::unique_ptr<Sensor> sensor;
+  std::array<Relaxed<float>, kGainTableSize> gainTable;
+};
