@@ -308,11 +308,13 @@ SORVEX_INLINE void Engine::processBlock(const float* const* inputs, float* const
   const float* keyR = inR;
   const uint8_t mode = triggerMode;
   const int32_t channel = triggerChannel;
+  triggerbus::Reading received;
   if (mode == kTriggerSend && bus) {
     triggerbus::sendToBus(*bus, channel, inL, inR, sampleFrames);
   } else if (mode == kTriggerReceive && bus && bus->capacity >= sampleFrames) {
-    keyL = bus->left(channel);
-    keyR = bus->right(channel);
+    received.take(*bus, channel);
+    keyL = received.left();
+    keyR = received.right();
   }
   const bool peakDetector = attackValue == 0.0f;
   Sensor& detector = *sensor;

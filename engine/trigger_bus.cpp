@@ -1,5 +1,6 @@
 #include "engine/trigger_bus.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -7,28 +8,83 @@
 namespace triggerbus {
 
 std::atomic<Buffers*> bus{nullptr};
+#if defined(SORVEX_TEST_HOOKS)
+void (*afterLastUncount)() = nullptr;
+#endif
 
 namespace {
 
-std::atomic<int32_t> liveInstances{0};
+// Only instance creation and closing touch these; the audio calls never do.
+int32_t liveInstances = 0;
+std::atomic<bool> membershipBusy{false};
 std::atomic<Buffers*> retired{nullptr};
 
 constexpr int64_t kHeadroom = 10;
 
-// New zeroed buffers of `capacity` samples per side, holding the contents of
-// `previous` when there is one.
+// Serializes the counting of instances with the release of the buffers. Held
+// for a few instructions (or the frees of the last close), never in an
+// audio call, so waiting spins.
+class MembershipGuard {
+ public:
+  MembershipGuard() {
+    while (membershipBusy.exchange(true, std::memory_order_acquire)) {
+    }
+  }
+  ~MembershipGuard() { membershipBusy.store(false, std::memory_order_release); }
+};
+
+// Takes a hold on a channel's published slot. A sender only claims a slot that
+// is not published and has no hold, checked in that order after its claim;
+// this checks the other way round (hold, then still published), so of the two
+// one always sees the other.
+int32_t holdPublished(const Channel& channel) {
+  auto& readers = channel.readers;
+  for (;;) {
+    const int32_t slot = channel.published.load(std::memory_order_seq_cst);
+    readers[slot].fetch_add(1, std::memory_order_seq_cst);
+    if (channel.published.load(std::memory_order_seq_cst) == slot) return slot;
+    readers[slot].fetch_sub(1, std::memory_order_release);
+  }
+}
+
+void releaseHold(const Channel& channel, int32_t slot) {
+  channel.readers[slot].fetch_sub(1, std::memory_order_release);
+}
+
+// A slot that is neither published nor held nor claimed, now claimed by the
+// caller; -1 when every slot is in use.
+int32_t claimFreeSlot(const Channel& channel) {
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    if (channel.claimed[slot].load(std::memory_order_relaxed)) continue;
+    if (channel.claimed[slot].exchange(true, std::memory_order_seq_cst)) continue;
+    if (channel.published.load(std::memory_order_seq_cst) != slot &&
+        channel.readers[slot].load(std::memory_order_seq_cst) == 0)
+      return slot;
+    channel.claimed[slot].store(false, std::memory_order_release);
+  }
+  return -1;
+}
+
+// New zeroed buffers of `capacity` samples per side. With `previous`, every
+// channel's published block is carried over.
 Buffers* allocate(int64_t capacity, const Buffers* previous) {
-  auto* created = new (std::nothrow) Buffers{capacity, nullptr, nullptr};
+  auto* created = new (std::nothrow) Buffers();
   if (!created) return nullptr;
-  created->samples = new (std::nothrow) float[static_cast<size_t>(2 * kChannels * capacity)]();
+  created->capacity = capacity;
+  created->samples = new (std::nothrow) float[static_cast<size_t>(2 * kChannels * kSlots * capacity)]();
   if (!created->samples) {
     delete created;
     return nullptr;
   }
   if (previous) {
     for (int32_t channel = 0; channel < kChannels; ++channel) {
-      std::memcpy(created->left(channel), previous->left(channel), sizeof(float) * previous->capacity);
-      std::memcpy(created->right(channel), previous->right(channel), sizeof(float) * previous->capacity);
+      const Channel& from = previous->channels[channel];
+      const int32_t slot = holdPublished(from);
+      const auto count = static_cast<size_t>(std::min(from.longest.load(std::memory_order_acquire), previous->capacity));
+      std::memcpy(created->left(channel, 0), previous->left(channel, slot), sizeof(float) * count);
+      std::memcpy(created->right(channel, 0), previous->right(channel, slot), sizeof(float) * count);
+      created->channels[channel].longest.store(static_cast<int64_t>(count), std::memory_order_relaxed);
+      releaseHold(from, slot);
     }
   }
   return created;
@@ -44,19 +100,25 @@ void retire(Buffers* replaced) {
   Buffers* head = retired.load(std::memory_order_relaxed);
   do {
     replaced->retiredNext = head;
-  } while (!retired.compare_exchange_weak(head, replaced, std::memory_order_release,
-                                          std::memory_order_relaxed));
+  } while (!retired.compare_exchange_weak(head, replaced, std::memory_order_release, std::memory_order_relaxed));
 }
 
 }  // namespace
 
 void attachInstance() {
-  // A module with no instance has already released its buffers (detachInstance).
-  liveInstances.fetch_add(1, std::memory_order_acq_rel);
+  const MembershipGuard guard;
+  ++liveInstances;
 }
 
+// The last instance releases the buffers while still holding the guard: an
+// instance created meanwhile on another thread is counted only afterwards,
+// so its first block creates new buffers instead of using these.
 void detachInstance() {
-  if (liveInstances.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const MembershipGuard guard;
+  if (--liveInstances != 0) return;
+#if defined(SORVEX_TEST_HOOKS)
+  if (afterLastUncount) afterLastUncount();
+#endif
   release(bus.exchange(nullptr, std::memory_order_acq_rel));
   for (Buffers* old = retired.exchange(nullptr, std::memory_order_acq_rel); old;) {
     Buffers* next = old->retiredNext;
@@ -71,8 +133,7 @@ const Buffers* growBus(int32_t sampleFrames) {
   while (!existing || existing->capacity < needed) {
     Buffers* grown = allocate(needed + kHeadroom, existing);
     if (!grown) return existing;
-    if (bus.compare_exchange_strong(existing, grown, std::memory_order_acq_rel,
-                                    std::memory_order_acquire)) {
+    if (bus.compare_exchange_strong(existing, grown, std::memory_order_acq_rel, std::memory_order_acquire)) {
       if (existing) retire(existing);
       return grown;
     }
@@ -81,15 +142,51 @@ const Buffers* growBus(int32_t sampleFrames) {
   return existing;
 }
 
-void sendToBus(const Buffers& buffers, int32_t channel, const float* inL, const float* inR,
+// The new block goes into a free slot, with what lies beyond it up to the
+// longest block taken from the published one, and then becomes the published
+// block.
+void sendToBus(const Buffers& buffers, int32_t channelIndex, const float* inL, const float* inR,
                int32_t sampleFrames) {
   if (sampleFrames <= 0) return;
-  const auto count = static_cast<size_t>(sampleFrames < buffers.capacity ? sampleFrames : buffers.capacity);
-  std::memcpy(buffers.left(channel), inL, sizeof(float) * count);
-  std::memcpy(buffers.right(channel), inR, sizeof(float) * count);
+  const Channel& channel = buffers.channels[channelIndex];
+  const int32_t slot = claimFreeSlot(channel);
+  if (slot < 0) return;
+  const int64_t count = std::min<int64_t>(sampleFrames, buffers.capacity);
+  float* left = buffers.left(channelIndex, slot);
+  float* right = buffers.right(channelIndex, slot);
+  std::memcpy(left, inL, sizeof(float) * static_cast<size_t>(count));
+  std::memcpy(right, inR, sizeof(float) * static_cast<size_t>(count));
+  const int64_t longest = channel.longest.load(std::memory_order_acquire);
+  if (longest > count) {
+    const int32_t previous = holdPublished(channel);
+    const auto tail = static_cast<size_t>(longest - count);
+    std::memcpy(left + count, buffers.left(channelIndex, previous) + count, sizeof(float) * tail);
+    std::memcpy(right + count, buffers.right(channelIndex, previous) + count, sizeof(float) * tail);
+    releaseHold(channel, previous);
+  } else if (count > longest) {
+    // Only grows; a lost race between two senders leaves the larger.
+    int64_t seen = longest;
+    while (seen < count && !channel.longest.compare_exchange_weak(seen, count, std::memory_order_acq_rel)) {
+    }
+  }
+  channel.published.store(slot, std::memory_order_seq_cst);
+  channel.claimed[slot].store(false, std::memory_order_release);
 }
 
-int32_t instanceCount() { return liveInstances.load(std::memory_order_acquire); }
+void Reading::take(const Buffers& bus, int32_t channelIndex) {
+  buffers = &bus;
+  channel = channelIndex;
+  slot = holdPublished(bus.channels[channelIndex]);
+}
+
+Reading::~Reading() {
+  if (buffers) releaseHold(buffers->channels[channel], slot);
+}
+
+int32_t instanceCount() {
+  const MembershipGuard guard;
+  return liveInstances;
+}
 const Buffers* current() { return bus.load(std::memory_order_acquire); }
 
 }  // namespace triggerbus
