@@ -22,7 +22,12 @@ class Sensor {
  public:
   static constexpr int32_t kCapacity = 44100;
 
-  Sensor() = default;
+  // The ring is left as it is: setWindowLength clears the part in use, and
+  // only that part is ever read. So a new sensor touches one page of its
+  // ring, not all of it.
+  Sensor() {
+    for (int32_t i = 0; i < windowLength; ++i) squares[i] = 0.0f;
+  }
   virtual ~Sensor() = default;
 
   // Sets the window (1 to 44100 samples) and clears the RMS state; the held
@@ -108,7 +113,7 @@ class Sensor {
   int32_t windowLength = 10;
   float inverseLength = 0.1f;
   float sumOfSquares = 0.0f;
-  float squares[kCapacity] = {};
+  float squares[kCapacity];
   float peak = 0.0f;
   int32_t position = 0;
   static constexpr uint32_t kCoarseSquareBits = (127 - 103) << 23;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -71,7 +72,8 @@ Buffers* allocate(int64_t capacity, const Buffers* previous) {
   auto* created = new (std::nothrow) Buffers();
   if (!created) return nullptr;
   created->capacity = capacity;
-  created->samples = new (std::nothrow) float[static_cast<size_t>(2 * kChannels * kSlots * capacity)]();
+  // calloc: fresh pages come zeroed, and a slot that no sender uses is never touched.
+  created->samples = static_cast<float*>(std::calloc(static_cast<size_t>(2 * kChannels * kSlots * capacity), sizeof(float)));
   if (!created->samples) {
     delete created;
     return nullptr;
@@ -92,7 +94,7 @@ Buffers* allocate(int64_t capacity, const Buffers* previous) {
 
 void release(Buffers* buffers) {
   if (!buffers) return;
-  delete[] buffers->samples;
+  std::free(buffers->samples);
   delete buffers;
 }
 
@@ -177,10 +179,6 @@ void Reading::take(const Buffers& bus, int32_t channelIndex) {
   buffers = &bus;
   channel = channelIndex;
   slot = holdPublished(bus.channels[channelIndex]);
-}
-
-Reading::~Reading() {
-  if (buffers) releaseHold(buffers->channels[channel], slot);
 }
 
 int32_t instanceCount() {

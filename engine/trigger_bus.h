@@ -84,7 +84,9 @@ void sendToBus(const Buffers& bus, int32_t channel, const float* inL, const floa
 class Reading {
  public:
   Reading() = default;
-  ~Reading();
+  ~Reading() {
+    if (buffers) buffers->channels[channel].readers[slot].fetch_sub(1, std::memory_order_release);
+  }
   // Takes the hold; an instance takes at most one per call.
   void take(const Buffers& bus, int32_t channel);
   Reading(const Reading&) = delete;
