@@ -45,33 +45,35 @@ Function real(const char* name) {
 
 }  // namespace
 
-// The malloc family and operator new/delete, counted.
-extern "C" void* malloc(size_t size) {
+// The malloc family and operator new/delete, counted. Visible to the loaded
+// plug-in whatever the build's default visibility.
+#define COUNTED extern "C" __attribute__((visibility("default")))
+COUNTED void* malloc(size_t size) {
   countAllocation();
   return __libc_malloc(size);
 }
-extern "C" void* calloc(size_t count, size_t size) {
+COUNTED void* calloc(size_t count, size_t size) {
   countAllocation();
   return __libc_calloc(count, size);
 }
-extern "C" void* realloc(void* p, size_t size) {
+COUNTED void* realloc(void* p, size_t size) {
   countAllocation();
   return __libc_realloc(p, size);
 }
-extern "C" void* memalign(size_t alignment, size_t size) {
+COUNTED void* memalign(size_t alignment, size_t size) {
   countAllocation();
   return __libc_memalign(alignment, size);
 }
-extern "C" void* aligned_alloc(size_t alignment, size_t size) {
+COUNTED void* aligned_alloc(size_t alignment, size_t size) {
   countAllocation();
   return __libc_memalign(alignment, size);
 }
-extern "C" int posix_memalign(void** out, size_t alignment, size_t size) {
+COUNTED int posix_memalign(void** out, size_t alignment, size_t size) {
   countAllocation();
   *out = __libc_memalign(alignment, size);
   return *out ? 0 : ENOMEM;
 }
-extern "C" void free(void* p) {
+COUNTED void free(void* p) {
   countDeallocation(p);
   __libc_free(p);
 }
@@ -95,27 +97,27 @@ void operator delete(void* p, size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 // Locks, counted.
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
+COUNTED int pthread_mutex_lock(pthread_mutex_t* m) {
   countLock();
   static auto lock = real<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
   return lock(m);
 }
-extern "C" int pthread_mutex_trylock(pthread_mutex_t* m) {
+COUNTED int pthread_mutex_trylock(pthread_mutex_t* m) {
   countLock();
   static auto lock = real<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
   return lock(m);
 }
-extern "C" int pthread_mutex_unlock(pthread_mutex_t* m) {
+COUNTED int pthread_mutex_unlock(pthread_mutex_t* m) {
   countLock();
   static auto unlock = real<int (*)(pthread_mutex_t*)>("pthread_mutex_unlock");
   return unlock(m);
 }
-extern "C" int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
+COUNTED int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
   countLock();
   static auto lock = real<int (*)(pthread_rwlock_t*)>("pthread_rwlock_rdlock");
   return lock(l);
 }
-extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
+COUNTED int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
   countLock();
   static auto lock = real<int (*)(pthread_rwlock_t*)>("pthread_rwlock_wrlock");
   return lock(l);
