@@ -1,24 +1,47 @@
-// Fuzzes the plug-in as hosts drive it: the input decodes into a sequence of
-// record calls on up to four instances sharing the module (and so the trigger
-// bus). After every call it checks that no text overran its bound or its
-// buffer, and that finite input gave finite output.
+// Fuzzes the plug-in as hosts drive it. The built library is loaded once and
+// entered only through its exported entry points; each input decodes into
+// record calls on up to four instances sharing the module (and so the
+// trigger bus): any opcode, index, value and text, any parameter value,
+// blocks of any length and values with the channel buffers laid out as hosts
+// do and as they should not (in place, crossed, shared, null), and now and
+// then two calls at once on two threads. After every call it checks that no
+// text overran its bound or its buffer, and that finite input gave finite
+// output.
+//
+// The first four bytes of an input, when there are four, set up the first
+// four instances: bit 7 the peak detector (Attack 0), bits 4 to 6 a Ratio,
+// bits 0 to 3 a trigger setting (NORMAL, SEND A-F, RECEIVE A-F).
+#include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/asan_interface.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "effect/sorvex.h"
+#include "engine/units.h"
+#include "plugin/aeffect.h"
 
 namespace {
 
 constexpr size_t kMaxInstances = 4;
-constexpr int32_t kMaxBlock = 8192;
+constexpr int32_t kMaxBlock = 40000;
 constexpr size_t kTextBuffer = 512;
 constexpr unsigned char kGuard = 0xA5;
+constexpr int32_t kTriggerParameter = 5;
+
+using Entry = AEffect* (*)(audioMasterCallback);
+Entry entryPoints[2];  // VSTPluginMain and main
 
 intptr_t host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
@@ -31,16 +54,22 @@ void check(bool condition, const char* what) {
   }
 }
 
-// Any float: raw bits half the time, so NaNs, infinities, subnormals and huge
-// values all come up; otherwise a value near the normal range.
+// Any float: raw bits, so NaNs, infinities, subnormals and huge values come
+// up; a value near the normal range; or one of the values where the
+// plug-in's behaviour changes.
 float anyFloat(FuzzedDataProvider& in) {
-  if (in.ConsumeBool()) {
-    const uint32_t bits = in.ConsumeIntegral<uint32_t>();
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+  static const float kEdges[] = {0.0f, -0.0f, 1.0f, 0.5f, 0.49999997f, 0.50000006f, 0.501f, 0.25f, 0.75f,
+                                 FLT_MIN, 1e-39f, 1e-35f, FLT_MAX, INFINITY, -INFINITY, NAN, -1.0f, 2.0f};
+  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: {
+      const uint32_t bits = in.ConsumeIntegral<uint32_t>();
+      float value;
+      std::memcpy(&value, &bits, sizeof value);
+      return value;
+    }
+    case 3: return kEdges[in.ConsumeIntegralInRange<size_t>(0, sizeof kEdges / sizeof kEdges[0] - 1)];
+    default: return in.ConsumeFloatingPointInRange<float>(-2.0f, 2.0f);
   }
-  return in.ConsumeFloatingPointInRange<float>(-2.0f, 2.0f);
 }
 
 int32_t anyIndex(FuzzedDataProvider& in) {
@@ -58,21 +87,33 @@ size_t textBound(int32_t opcode) {
   }
 }
 
+// The n-th instance of an input, through the two entry points in turn.
+AEffect* create(size_t n, uint8_t setup) {
+  AEffect* effect = entryPoints[n % 2](host);
+  check(effect != nullptr, "the entry point makes an instance");
+  static const float kRatios[] = {0.75f, 0.0f, 1.0f, 0.25f, 0.5f, 0.9f, 0.1f, 0.49999997f};
+  effect->setParameter(effect, 1, kRatios[(setup >> 4) & 7]);
+  if (setup & 0x80) effect->setParameter(effect, 3, 0.0f);
+  effect->setParameter(effect, kTriggerParameter, units::triggerValue((setup & 15) % units::kTriggerSettings));
+  return effect;
+}
+
 void dispatch(FuzzedDataProvider& in, AEffect* effect, std::vector<AEffect*>& instances, size_t which) {
   const int32_t opcode = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-1, 24) : in.ConsumeIntegral<int32_t>();
   const int32_t index = anyIndex(in);
   const intptr_t value = in.ConsumeBool() ? in.ConsumeIntegralInRange<intptr_t>(-2, 40) : in.ConsumeIntegral<intptr_t>();
   const float opt = anyFloat(in);
 
-  std::vector<unsigned char> buffer(kTextBuffer, kGuard);
+  unsigned char buffer[kTextBuffer];
+  std::memset(buffer, kGuard, sizeof buffer);
   if (opcode == effSetProgramName) {
     // A name of any length, always terminated within the buffer.
     const std::string name = in.ConsumeRandomLengthString(kTextBuffer - 1);
-    std::memcpy(buffer.data(), name.c_str(), name.size() + 1);
-    effect->dispatcher(effect, opcode, index, value, buffer.data(), opt);
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    effect->dispatcher(effect, opcode, index, value, buffer, opt);
     return;
   }
-  const intptr_t result = effect->dispatcher(effect, opcode, index, value, buffer.data(), opt);
+  const intptr_t result = effect->dispatcher(effect, opcode, index, value, buffer, opt);
   if (opcode == effClose) {
     check(result == 1, "effClose answers 1");
     instances.erase(instances.begin() + static_cast<std::ptrdiff_t>(which));
@@ -83,52 +124,216 @@ void dispatch(FuzzedDataProvider& in, AEffect* effect, std::vector<AEffect*>& in
   const size_t bound = textBound(opcode);
   bool written = false;
   for (size_t i = 0; i < bound; ++i) written = written || buffer[i] != kGuard;
-  if (written) check(std::memchr(buffer.data(), '\0', bound) != nullptr, "text within its bound");
+  if (written) check(std::memchr(buffer, '\0', bound) != nullptr, "text within its bound");
   for (size_t i = bound; i < kTextBuffer; ++i) check(buffer[i] == kGuard, "guard zone untouched");
 }
 
-void processBlock(FuzzedDataProvider& in, AEffect* effect) {
-  const bool adding = in.ConsumeBool();
-  const int32_t frames = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-4, 64)
-                                          : in.ConsumeIntegralInRange<int32_t>(-4, kMaxBlock);
-  const size_t size = frames > 0 ? static_cast<size_t>(frames) : 0;
-  std::vector<float> inL(size), inR(size), outL(size), outR(size);
-  const int pattern = in.ConsumeIntegralInRange<int>(0, 3);
-  const float scale = anyFloat(in);
-  for (size_t i = 0; i < size; ++i) {
-    switch (pattern) {
-      case 0: inL[i] = scale; inR[i] = -scale; break;
-      case 1: inL[i] = scale * std::sin(0.01f * static_cast<float>(i)); inR[i] = inL[i] * 0.5f; break;
-      case 2: inL[i] = inR[i] = (i % 97 == 0) ? scale : 0.0f; break;
-      default: inL[i] = anyFloat(in); inR[i] = anyFloat(in); break;
-    }
-    outL[i] = adding ? inR[i] : 0.0f;
-    outR[i] = adding ? inL[i] : 0.0f;
-  }
-  bool finite = true;
-  for (size_t i = 0; i < size; ++i) finite = finite && std::isfinite(inL[i]) && std::isfinite(inR[i]);
+// How a host hands over the channel buffers.
+enum Layout { kSeparate, kInPlace, kCrossed, kSharedInput, kSharedOutput, kNullChannel, kNullArray, kLayouts };
 
-  const bool inPlace = !adding && in.ConsumeBool();
-  float* inputs[2] = {inL.data(), inR.data()};
-  float* outputs[2] = {inPlace ? inL.data() : outL.data(), inPlace ? inR.data() : outR.data()};
-  if (adding)
-    effect->process(effect, inputs, outputs, frames);
-  else
-    effect->processReplacing(effect, inputs, outputs, frames);
-  if (!finite) return;
-  for (size_t i = 0; i < size; ++i)
-    check(std::isfinite(outputs[0][i]) && std::isfinite(outputs[1][i]), "finite output for finite input");
+// Sample memory for the blocks of one thread, allocated once: a block of n
+// samples uses the last n floats of each of its four regions, and everything
+// else is poisoned, so that the sanitizer still catches a read or write
+// outside the block on either side, without fresh pages for every block.
+class SampleArena {
+ public:
+  static constexpr size_t kRegion = kMaxBlock + 64;  // the last 64 stay poisoned
+  SampleArena() : memory(new float[4 * kRegion]) { ASAN_POISON_MEMORY_REGION(memory.get(), 4 * kRegion * sizeof(float)); }
+  // Four channels of `frames` samples, the previous ones poisoned again.
+  float* channel(int which, size_t frames) {
+    float* regionEnd = memory.get() + static_cast<size_t>(which) * kRegion + kMaxBlock;
+    ASAN_POISON_MEMORY_REGION(regionEnd - inUse[which], inUse[which] * sizeof(float));
+    inUse[which] = frames;
+    ASAN_UNPOISON_MEMORY_REGION(regionEnd - frames, frames * sizeof(float));
+    return regionEnd - frames;
+  }
+
+ private:
+  std::unique_ptr<float[]> memory;
+  size_t inUse[4] = {};
+};
+SampleArena arenas[2];  // one for each of two blocks at once
+
+// One audio call, decoded before it runs so that it can run on another thread.
+struct Block {
+  bool adding = false;
+  int32_t frames = 0;
+  float* samples[4] = {};  // input left, right; output left, right
+  float* inputs[2] = {};
+  float* outputs[2] = {};
+  bool nullArray[2] = {};
+  bool finite = true;
+
+  void decode(FuzzedDataProvider& in, SampleArena& arena) {
+    adding = in.ConsumeBool();
+    switch (in.ConsumeIntegralInRange<int>(0, 15)) {
+      case 0: frames = in.ConsumeIntegralInRange<int32_t>(8193, kMaxBlock); break;
+      case 1:
+      case 2:
+      case 3: frames = in.ConsumeIntegralInRange<int32_t>(-4, 8192); break;
+      default: frames = in.ConsumeIntegralInRange<int32_t>(-4, 64); break;
+    }
+    const size_t size = frames > 0 ? static_cast<size_t>(frames) : 0;
+    for (int channel = 0; channel < 4; ++channel) samples[channel] = arena.channel(channel, size);
+    const int pattern = in.ConsumeIntegralInRange<int>(0, 3);
+    const float scale = anyFloat(in);
+    float* inL = samples[0];
+    float* inR = samples[1];
+    for (size_t i = 0; i < size; ++i) {
+      switch (pattern) {
+        case 0: inL[i] = scale; inR[i] = -scale; break;
+        case 1: inL[i] = scale * std::sin(0.01f * static_cast<float>(i)); inR[i] = inL[i] * 0.5f; break;
+        case 2: inL[i] = inR[i] = (i % 97 == 0) ? scale : 0.0f; break;
+        default: inL[i] = anyFloat(in); inR[i] = anyFloat(in); break;
+      }
+      samples[2][i] = adding ? inR[i] : 0.0f;
+      samples[3][i] = adding ? inL[i] : 0.0f;
+    }
+    for (size_t i = 0; i < size; ++i) finite = finite && std::isfinite(inL[i]) && std::isfinite(inR[i]);
+
+    float* in0 = samples[0];
+    float* in1 = samples[1];
+    float* out0 = samples[2];
+    float* out1 = samples[3];
+    const auto layout = static_cast<Layout>(in.ConsumeIntegralInRange<int>(0, kLayouts - 1));
+    inputs[0] = in0;
+    inputs[1] = layout == kSharedInput ? in0 : in1;
+    outputs[0] = layout == kInPlace ? in0 : layout == kCrossed ? in1 : out0;
+    outputs[1] = layout == kInPlace ? in1 : layout == kCrossed ? in0 : layout == kSharedOutput ? out0 : out1;
+    if (layout == kNullChannel) {
+      const int which = in.ConsumeIntegralInRange<int>(0, 3);
+      (which < 2 ? inputs : outputs)[which % 2] = nullptr;
+    }
+    if (layout == kNullArray) nullArray[in.ConsumeBool() ? 1 : 0] = true;
+  }
+
+  void run(AEffect* effect) {
+    float** in = nullArray[0] ? nullptr : inputs;
+    float** out = nullArray[1] ? nullptr : outputs;
+    if (adding)
+      effect->process(effect, in, out, frames);
+    else
+      effect->processReplacing(effect, in, out, frames);
+  }
+
+  void checkOutput() const {
+    if (!finite) return;
+    for (float* channel : outputs) {
+      if (!channel) continue;
+      for (int32_t i = 0; i < frames; ++i) check(std::isfinite(channel[i]), "finite output for finite input");
+    }
+  }
+};
+
+void processBlock(FuzzedDataProvider& in, AEffect* effect) {
+  Block block;
+  block.decode(in, arenas[0]);
+  block.run(effect);
+  block.checkOutput();
+}
+
+// A second thread, kept for the whole run: starting a thread for every
+// input cost more than the input's own work.
+class Worker {
+ public:
+  Worker() { std::thread([this] { loop(); }).detach(); }
+  void start(std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(mutex);
+    job = std::move(work);
+    changed.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return !job; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [this] { return static_cast<bool>(job); });
+      lock.unlock();
+      job();
+      lock.lock();
+      job = nullptr;
+      changed.notify_all();
+    }
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::function<void()> job;
+};
+Worker* worker;  // lives until the process ends
+
+// Two calls at once, as a host with several threads makes them: a block on
+// another thread against a block of another instance, or against parameter
+// changes and text requests on the same one.
+void concurrently(FuzzedDataProvider& in, std::vector<AEffect*>& instances) {
+  AEffect* first = instances[in.ConsumeIntegralInRange<size_t>(0, instances.size() - 1)];
+  AEffect* second = instances[in.ConsumeIntegralInRange<size_t>(0, instances.size() - 1)];
+  Block audio, other;
+  audio.decode(in, arenas[0]);
+  const bool twoBlocks = first != second;
+  if (twoBlocks) other.decode(in, arenas[1]);
+  struct Change {
+    int32_t index;
+    float value;
+  };
+  std::vector<Change> changes;
+  if (!twoBlocks)
+    for (int i = in.ConsumeIntegralInRange<int>(1, 8); i > 0; --i) changes.push_back({anyIndex(in), anyFloat(in)});
+
+  worker->start([&] { audio.run(first); });
+  if (twoBlocks) {
+    other.run(second);
+  } else {
+    char text[kTextBuffer];
+    for (const Change& change : changes) {
+      first->setParameter(first, change.index, change.value);
+      first->dispatcher(first, effGetParamDisplay, change.index, 0, text, 0.0f);
+      first->dispatcher(first, effGetVu, 0, 0, nullptr, 0.0f);
+    }
+  }
+  worker->wait();
+  // A parameter change mid-block may move the gain anywhere within its
+  // bounds, but never make the output non-finite.
+  audio.checkOutput();
+  if (twoBlocks) other.checkOutput();
 }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* path = std::getenv("SORVEX_PLUGIN");
+  void* library = dlopen(path ? path : SORVEX_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    std::fprintf(stderr, "cannot load the plug-in: %s\n", dlerror());
+    std::exit(1);
+  }
+  entryPoints[0] = reinterpret_cast<Entry>(dlsym(library, "VSTPluginMain"));
+  entryPoints[1] = reinterpret_cast<Entry>(dlsym(library, "main"));
+  check(entryPoints[0] && entryPoints[1], "both entry points exported");
+  worker = new Worker;
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  uint8_t setup[kMaxInstances] = {};
+  if (size >= kMaxInstances) {
+    std::memcpy(setup, data, kMaxInstances);
+    data += kMaxInstances;
+    size -= kMaxInstances;
+  }
   FuzzedDataProvider in(data, size);
   std::vector<AEffect*> instances;
+  size_t created = 0;
   while (in.remaining_bytes() > 0) {
-    const int action = in.ConsumeIntegralInRange<int>(0, 5);
+    const int action = in.ConsumeIntegralInRange<int>(0, 6);
     if (action == 0 || instances.empty()) {
-      if (instances.size() < kMaxInstances) instances.push_back((new Sorvex(host))->getAeffect());
+      if (instances.size() < kMaxInstances) {
+        instances.push_back(create(created, setup[created % kMaxInstances]));
+        ++created;
+      }
       continue;
     }
     const size_t which = in.ConsumeIntegralInRange<size_t>(0, instances.size() - 1);
@@ -143,6 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 4:
       case 5: processBlock(in, effect); break;
+      case 6: concurrently(in, instances); break;
     }
   }
   for (AEffect* effect : instances) check(effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f) == 1, "close");
