@@ -1,127 +1,341 @@
 #include "cli/audio_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
-#include "cli/atomic_file.h"
-
 namespace cli {
-
 namespace {
+
+std::string lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The containers libsndfile writes, by its own extension names, and the
+// names people also use.
+std::optional<int> majorFormat(const std::string& name) {
+  const std::string wanted = lowercase(name);
+  static const std::map<std::string, int> kAliases = {
+      {"ogg", SF_FORMAT_OGG}, {"opus", SF_FORMAT_OGG}, {"aif", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF},
+      {"wave", SF_FORMAT_WAV}, {"mp3", SF_FORMAT_MPEG}};
+  if (const auto alias = kAliases.find(wanted); alias != kAliases.end()) return alias->second;
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+    if (info.extension && wanted == lowercase(info.extension)) return info.format & SF_FORMAT_TYPEMASK;
+  }
+  return std::nullopt;
+}
+
+const std::map<std::string, int>& subtypeNames() {
+  static const std::map<std::string, int> kNames = {
+      {"pcm8", SF_FORMAT_PCM_S8},  {"pcmu8", SF_FORMAT_PCM_U8},  {"pcm16", SF_FORMAT_PCM_16},
+      {"pcm24", SF_FORMAT_PCM_24}, {"pcm32", SF_FORMAT_PCM_32},  {"float", SF_FORMAT_FLOAT},
+      {"double", SF_FORMAT_DOUBLE}, {"ulaw", SF_FORMAT_ULAW},    {"alaw", SF_FORMAT_ALAW},
+      {"vorbis", SF_FORMAT_VORBIS}, {"opus", SF_FORMAT_OPUS},    {"mp3", SF_FORMAT_MPEG_LAYER_III}};
+  return kNames;
+}
+
+bool writable(int format, int channels, int sampleRate) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = sampleRate;
+  info.format = format;
+  return sf_format_check(&info) != 0;
+}
+
+// Sample types to try for an input of type `from`, nearest first.
+std::vector<int> nearestSubtypes(int from) {
+  const std::vector<int> lossy = {SF_FORMAT_VORBIS, SF_FORMAT_OPUS, SF_FORMAT_MPEG_LAYER_III};
+  std::vector<int> order;
+  switch (from) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: order = {from, SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24}; break;
+    case SF_FORMAT_PCM_16: order = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT}; break;
+    case SF_FORMAT_PCM_24: order = {SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_PCM_16}; break;
+    case SF_FORMAT_PCM_32: order = {SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16}; break;
+    case SF_FORMAT_DOUBLE: order = {SF_FORMAT_DOUBLE, SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16}; break;
+    default: order = {from, SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16}; break;
+  }
+  order.insert(order.end(), lossy.begin(), lossy.end());
+  order.insert(order.end(), {SF_FORMAT_ULAW, SF_FORMAT_ALAW});
+  return order;
+}
+
+std::string formatInfoName(int format, int command) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  if (sf_command(nullptr, command, &info, sizeof info) != 0 || !info.name) return "unknown";
+  return info.name;
+}
+
+std::string extensionOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const auto dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size()) return "";
+  return path.substr(dot + 1);
+}
+
+// A device, FIFO or socket: written like standard output.
+bool isDevice(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+}  // namespace
 
 bool isIntegerFormat(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_FLOAT:
     case SF_FORMAT_DOUBLE:
     case SF_FORMAT_VORBIS:
-    case SF_FORMAT_OPUS: return false;
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return false;
     default: return true;
   }
 }
 
-}  // namespace
-
-StereoAudio readAudio(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) throw FileError("cannot read " + path + ": " + sf_strerror(nullptr));
-  if (info.channels < 1 || info.channels > 2) {
-    sf_close(file);
-    throw FileError(path + " has " + std::to_string(info.channels) +
-                    " channels; sorvex processes mono and stereo files only");
-  }
-  StereoAudio audio;
-  audio.sampleRate = info.samplerate;
-  audio.channels = info.channels;
-  audio.format = info.format;
-  std::vector<float> interleaved(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-  const sf_count_t read = sf_readf_float(file, interleaved.data(), info.frames);
-  sf_close(file);
-  if (read < 0) throw FileError("cannot read " + path);
-  const auto frames = static_cast<size_t>(read);
-  audio.left.resize(frames);
-  audio.right.resize(frames);
-  for (size_t i = 0; i < frames; ++i) {
-    audio.left[i] = interleaved[i * static_cast<size_t>(info.channels)];
-    audio.right[i] = interleaved[i * static_cast<size_t>(info.channels) + static_cast<size_t>(info.channels) - 1];
-  }
-  return audio;
+std::string describeFormat(int format) {
+  return formatInfoName(format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_INFO) + ", " +
+         formatInfoName(format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_INFO);
 }
 
-int chooseFormat(int base, const std::string& formatName, const std::string& subtypeName, int channels,
-                 int sampleRate) {
-  static const std::map<std::string, int> kFormats = {
-      {"wav", SF_FORMAT_WAV}, {"flac", SF_FORMAT_FLAC}, {"aiff", SF_FORMAT_AIFF},
-      {"ogg", SF_FORMAT_OGG}, {"caf", SF_FORMAT_CAF},   {"w64", SF_FORMAT_W64},
-  };
-  static const std::map<std::string, int> kSubtypes = {
-      {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24}, {"pcm32", SF_FORMAT_PCM_32},
-      {"float", SF_FORMAT_FLOAT},  {"double", SF_FORMAT_DOUBLE}, {"vorbis", SF_FORMAT_VORBIS},
-  };
-  int major = base & SF_FORMAT_TYPEMASK;
-  int subtype = base & SF_FORMAT_SUBMASK;
+int chooseFormat(const std::string& outputPath, int inputFormat, const std::string& formatName,
+                 const std::string& subtypeName, int channels, int sampleRate, std::string& note) {
+  const std::string extension = outputPath == "-" ? "" : extensionOf(outputPath);
+  const int fromExtension = extension.empty() ? 0 : majorFormat(extension).value_or(0);
+  int major;
   if (!formatName.empty()) {
-    const auto found = kFormats.find(formatName);
-    if (found == kFormats.end()) throw FileError("unknown format " + formatName + " (wav, flac, aiff, ogg, caf, w64)");
-    major = found->second;
-    // A container change keeps the sample type where the new container takes it.
-    if (subtypeName.empty()) {
-      if (major == SF_FORMAT_FLAC && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE || subtype == SF_FORMAT_PCM_32))
-        subtype = SF_FORMAT_PCM_24;
-      else if (major == SF_FORMAT_OGG)
-        subtype = SF_FORMAT_VORBIS;
-      else if (subtype == SF_FORMAT_VORBIS)
-        subtype = SF_FORMAT_FLOAT;
+    const std::optional<int> named = majorFormat(formatName);
+    if (!named) throw FileError("unknown format " + formatName + " (libsndfile's names: wav, flac, ogg, aiff, caf, w64, rf64, au, ...)");
+    if (fromExtension != 0 && fromExtension != *named)
+      throw FileError("--format " + formatName + " does not match the output's extension ." + extension);
+    major = *named;
+  } else if (fromExtension != 0) {
+    major = fromExtension;
+  } else if (outputPath == "-" || isDevice(outputPath)) {
+    major = SF_FORMAT_WAV;
+  } else {
+    throw FileError("cannot tell the output format from " + outputPath + "; name it with --format");
+  }
+
+  if (!subtypeName.empty()) {
+    const auto found = subtypeNames().find(lowercase(subtypeName));
+    if (found == subtypeNames().end())
+      throw FileError("unknown sample type " + subtypeName +
+                      " (pcm8, pcmu8, pcm16, pcm24, pcm32, float, double, ulaw, alaw, vorbis, opus, mp3)");
+    if (!writable(major | found->second, channels, sampleRate))
+      throw FileError("libsndfile cannot write " + formatInfoName(major, SFC_GET_FORMAT_INFO) + " with " +
+                      formatInfoName(found->second, SFC_GET_FORMAT_INFO) + " samples");
+    return major | found->second;
+  }
+  const int wanted = inputFormat & SF_FORMAT_SUBMASK;
+  // An Opus file name asks for Opus.
+  if (lowercase(extension) == "opus" && formatName.empty() && writable(major | SF_FORMAT_OPUS, channels, sampleRate))
+    return major | SF_FORMAT_OPUS;
+  for (int subtype : nearestSubtypes(wanted)) {
+    if (!writable(major | subtype, channels, sampleRate)) continue;
+    if (subtype != wanted)
+      note = formatInfoName(major, SFC_GET_FORMAT_INFO) + " cannot hold " + formatInfoName(wanted, SFC_GET_FORMAT_INFO) +
+             " samples; writing " + formatInfoName(subtype, SFC_GET_FORMAT_INFO);
+    return major | subtype;
+  }
+  throw FileError("libsndfile cannot write " + formatInfoName(major, SFC_GET_FORMAT_INFO) + " with " +
+                  std::to_string(channels) + " channels at " + std::to_string(sampleRate) + " Hz");
+}
+
+AudioReader::AudioReader(const std::string& path) : name(path == "-" ? "standard input" : path) {
+  SF_INFO info{};
+  if (path == "-") {
+    file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+    if (!file) throw FileError("cannot read standard input: " + std::string(sf_strerror(nullptr)));
+  } else {
+    // The system's reason first (missing, a folder, no permission), then
+    // libsndfile's.
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError("cannot read " + path + ": " + reason(errno));
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+      close(fd);
+      throw FileError("cannot read " + path + ": it is a directory");
+    }
+    if (S_ISREG(status.st_mode)) {
+      buffered = std::make_unique<BufferedFile>(fd);
+      SF_VIRTUAL_IO io = BufferedFile::callbacks();
+      file = sf_open_virtual(&io, SFM_READ, &info, buffered.get());
+    } else {
+      file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    }
+    if (!file) {
+      close(fd);
+      throw FileError("cannot read " + path + ": not an audio file libsndfile reads (" + sf_strerror(nullptr) + ")");
     }
   }
-  if (!subtypeName.empty()) {
-    const auto found = kSubtypes.find(subtypeName);
-    if (found == kSubtypes.end())
-      throw FileError("unknown sample type " + subtypeName + " (pcm16, pcm24, pcm32, float, double, vorbis)");
-    subtype = found->second;
+  if (info.channels < 1 || info.channels > 2) {
+    sf_close(file);
+    throw FileError(name + " has " + std::to_string(info.channels) +
+                    " channels; sorvex processes mono and stereo files only");
   }
+  header.sampleRate = info.samplerate;
+  header.channels = info.channels;
+  header.format = info.format;
+  header.declaredFrames = info.frames;
+  header.lengthKnown = info.seekable && info.frames >= 0 && info.frames < SF_COUNT_MAX;
+}
+
+AudioReader::~AudioReader() {
+  if (file) sf_close(file);
+  buffered.reset();
+  if (fd >= 0) close(fd);
+}
+
+size_t AudioReader::read(float* left, float* right, size_t frames) {
+  if (ended || frames == 0) return 0;
+  const auto channels = static_cast<size_t>(header.channels);
+  if (interleaved.size() < frames * channels) interleaved.resize(frames * channels);
+  const sf_count_t got = sf_readf_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
+  if (got <= 0) {
+    ended = true;
+    return 0;
+  }
+  const auto count = static_cast<size_t>(got);
+  const float* in = interleaved.data();
+  if (channels == 2) {
+    for (size_t i = 0; i < count; ++i) {
+      left[i] = in[2 * i];
+      right[i] = in[2 * i + 1];
+    }
+  } else {
+    std::copy(in, in + count, left);
+    std::copy(in, in + count, right);
+  }
+  done += got;
+  return count;
+}
+
+std::optional<std::string> AudioReader::damage() const {
+  const std::string at = "decoding stopped after " + std::to_string(done) + " frames";
+  if (sf_error(file) != SF_ERR_NO_ERROR) return name + ": " + at + ": " + sf_strerror(file);
+  if (header.lengthKnown && done < header.declaredFrames)
+    return name + ": " + at + " of " + std::to_string(header.declaredFrames) +
+           " declared; the file is cut short or damaged";
+  // libsndfile shortens a length that runs past the end of the file, and
+  // says so in its log.
+  // A sound data chunk longer than the file shows as "data : N (should be M)".
+  char log[16384] = {};
+  sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+  std::string line;
+  for (const char* c = log;; ++c) {
+    if (*c != '\n' && *c != '\0') {
+      line += *c;
+      continue;
+    }
+    const bool container = line.rfind("RIFF", 0) == 0 || line.rfind("FORM", 0) == 0 || line.rfind("RF64", 0) == 0;
+    if (!container && line.find("(should be") != std::string::npos)
+      return name + ": " + std::to_string(done) + " frames read; the header declares more (the file is cut short)";
+    line.clear();
+    if (*c == '\0') break;
+  }
+  return std::nullopt;
+}
+
+AudioWriter::AudioWriter(OutputFile& target, int format, int channelCount, int sampleRate)
+    : output(target), channels(channelCount), integer(isIntegerFormat(format)) {
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = sampleRate;
-  info.format = major | subtype;
-  if (!sf_format_check(&info)) throw FileError("libsndfile cannot write that format and sample type together");
-  return info.format;
+  info.format = format;
+  auto openBuffered = [&](int descriptor) {
+    buffered = std::make_unique<BufferedFile>(descriptor);
+    SF_VIRTUAL_IO io = BufferedFile::callbacks();
+    return sf_open_virtual(&io, SFM_WRITE, &info, buffered.get());
+  };
+  if (output.seekable()) {
+    file = openBuffered(output.descriptor());
+  } else {
+    // libsndfile gets a descriptor of its own: it closes it when it fails.
+    const int own = dup(output.descriptor());
+    if (own < 0) throw FileError("cannot write " + output.path() + ": " + reason(errno));
+    file = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
+    if (!file && fcntl(own, F_GETFD) >= 0) close(own);
+    if (!file) {
+      // Not a format that streams: through a temporary file.
+      const char* folder = std::getenv("TMPDIR");
+      std::string name = std::string(folder && *folder ? folder : "/tmp") + "/sorvex-XXXXXX";
+      spool = mkostemp(name.data(), O_CLOEXEC);
+      if (spool < 0) throw FileError("cannot write " + output.path() + ": no temporary file (" + reason(errno) + ")");
+      unlink(name.c_str());
+      info = SF_INFO{};
+      info.channels = channels;
+      info.samplerate = sampleRate;
+      info.format = format;
+      file = openBuffered(spool);
+    }
+  }
+  if (!file) throw FileError("cannot write " + output.path() + " as " + describeFormat(format) + ": " + sf_strerror(nullptr));
+  if (integer) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
-size_t writeAudio(const std::string& path, const StereoAudio& audio) {
-  AtomicFile target(path);
-  SF_INFO info{};
-  info.channels = audio.channels;
-  info.samplerate = audio.sampleRate;
-  info.format = audio.format;
-  const int descriptor = target.releaseDescriptor();
-  SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
-  if (!file) {
-    close(descriptor);
-    throw FileError("cannot write " + path + ": " + sf_strerror(nullptr));
-  }
+AudioWriter::~AudioWriter() {
+  if (file) sf_close(file);
+  buffered.reset();
+  if (spool >= 0) close(spool);
+}
 
-  const bool integer = isIntegerFormat(audio.format);
-  if (integer) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  const size_t channels = static_cast<size_t>(audio.channels);
-  std::vector<float> interleaved(audio.frames() * channels);
-  for (size_t i = 0; i < audio.frames(); ++i) {
-    interleaved[i * channels] = audio.left[i];
-    if (channels == 2) interleaved[i * channels + 1] = audio.right[i];
+void AudioWriter::write(const float* left, const float* right, size_t frames) {
+  const auto count = static_cast<size_t>(channels);
+  if (interleaved.size() < frames * count) interleaved.resize(frames * count);
+  float* out = interleaved.data();
+  if (count == 2) {
+    for (size_t i = 0; i < frames; ++i) {
+      out[2 * i] = left[i];
+      out[2 * i + 1] = right[i];
+    }
+  } else {
+    std::copy(left, left + frames, out);
   }
-  size_t clipped = 0;
   if (integer)
-    for (float sample : interleaved)
-      if (std::fabs(sample) > 1.0f) ++clipped;
+    for (size_t i = 0; i < frames * count; ++i)
+      if (std::fabs(out[i]) > 1.0f) ++clippedSamples;
+  if (sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames))
+    throw FileError("cannot write " + output.path() + ": " + sf_strerror(file));
+}
 
-  const auto frames = static_cast<sf_count_t>(audio.frames());
-  const bool written = sf_writef_float(file, interleaved.data(), frames) == frames;
-  const bool closed = sf_close(file) == 0;
-  if (!written || !closed) throw FileError("cannot write " + path + ": the disk may be full");
-  target.commit();
-  return clipped;
+void AudioWriter::finish() {
+  const int status = sf_close(file);
+  file = nullptr;
+  if (status != 0) throw FileError("cannot write " + output.path() + ": " + sf_error_number(status));
+  if (buffered && !buffered->flush()) throw FileError("cannot write " + output.path() + ": " + reason(errno));
+  if (spool >= 0) {
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0;;) {
+      const ssize_t got = pread(spool, buffer.data(), buffer.size(), at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw FileError("cannot write " + output.path() + ": " + reason(errno));
+      if (got == 0) break;
+      at += got;
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t put = ::write(output.descriptor(), buffer.data() + done, static_cast<size_t>(got - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) throw FileError("cannot write " + output.path() + ": " + reason(errno));
+        done += put;
+      }
+    }
+  }
+  output.commit();
 }
 
 }  // namespace cli

@@ -1,42 +1,101 @@
-// Audio files through libsndfile: whole files read into two float channels,
-// and written through a temporary file beside the target that replaces it
-// only once complete.
+// Audio files through libsndfile, read and written block by block, so memory
+// stays the same whatever their length.
 #pragma once
 
 #include <sndfile.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/buffered_file.h"
+#include "cli/output_file.h"
+
 namespace cli {
 
-struct FileError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-struct StereoAudio {
+struct AudioInfo {
   int sampleRate = 44100;
-  int channels = 2;  // as in the file: 1 or 2
+  int channels = 2;  // 1 or 2
   int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  std::vector<float> left, right;  // a mono file has equal channels
-  size_t frames() const { return left.size(); }
-  double seconds() const { return static_cast<double>(frames()) / sampleRate; }
+  int64_t declaredFrames = 0;  // what the header says; trusted for nothing but reports
+  bool lengthKnown = false;    // a seekable file whose length the header gives
+  double seconds() const { return static_cast<double>(declaredFrames) / sampleRate; }
 };
 
-// Reads a mono or stereo file; throws FileError otherwise.
-StereoAudio readAudio(const std::string& path);
+// Reads a mono or stereo file, or standard input ("-").
+class AudioReader {
+ public:
+  // Throws FileError with the reason when the file cannot be opened or is
+  // not mono or stereo audio.
+  explicit AudioReader(const std::string& path);
+  ~AudioReader();
+  AudioReader(const AudioReader&) = delete;
+  AudioReader& operator=(const AudioReader&) = delete;
 
-// The libsndfile format for a format name and subtype name ("wav", "pcm24");
-// an empty name keeps that part of `base`. Throws FileError for unknown names
-// and combinations the library cannot write.
-int chooseFormat(int base, const std::string& formatName, const std::string& subtypeName, int channels,
-                 int sampleRate);
+  const AudioInfo& info() const { return header; }
+  const std::string& path() const { return name; }
+  // Up to `frames` frames into `left` and `right` (a mono file fills both);
+  // 0 at the end.
+  size_t read(float* left, float* right, size_t frames);
+  int64_t framesRead() const { return done; }
+  // After the end: why decoding stopped short of the declared length, or
+  // failed, when it did.
+  std::optional<std::string> damage() const;
 
-// Writes `audio` (its channel count, rate and format) to `path`. Integer
-// formats clip at full scale; returns how many samples were clipped.
-size_t writeAudio(const std::string& path, const StereoAudio& audio);
+ private:
+  std::string name;
+  int fd = -1;
+  std::unique_ptr<BufferedFile> buffered;
+  SNDFILE* file = nullptr;
+  AudioInfo header;
+  std::vector<float> interleaved;
+  int64_t done = 0;
+  bool ended = false;
+};
+
+// Writes a mono or stereo file to an output that is already open. Formats
+// whose header is completed at the end (WAV, AIFF, CAF, ...) cannot stream
+// into a pipe: there they go to an unlinked temporary file first, copied out
+// when complete. FLAC, Ogg, AU and RAW stream as they go.
+class AudioWriter {
+ public:
+  AudioWriter(OutputFile& output, int format, int channels, int sampleRate);
+  ~AudioWriter();
+  AudioWriter(const AudioWriter&) = delete;
+  AudioWriter& operator=(const AudioWriter&) = delete;
+
+  // Integer formats clip at full scale; counts the clipped samples.
+  void write(const float* left, const float* right, size_t frames);
+  // Completes the file and the output.
+  void finish();
+  int64_t clipped() const { return clippedSamples; }
+
+ private:
+  OutputFile& output;
+  SNDFILE* file = nullptr;
+  int spool = -1;  // the temporary file, for a pipe
+  std::unique_ptr<BufferedFile> buffered;
+  int channels;
+  bool integer;
+  std::vector<float> interleaved;
+  int64_t clippedSamples = 0;
+};
+
+// The output's format: the container from `formatName`, else from the
+// output's file extension (else WAV for standard output); a name and an
+// extension that disagree are an error. The sample type from `subtypeName`,
+// else the input's where the container takes it, else the nearest it does;
+// `note` then says what was chosen. Names are case-insensitive. Throws
+// FileError for unknown names and impossible combinations.
+int chooseFormat(const std::string& outputPath, int inputFormat, const std::string& formatName,
+                 const std::string& subtypeName, int channels, int sampleRate, std::string& note);
+
+// "FLAC, 24-bit": a format as people name it.
+std::string describeFormat(int format);
+
+// Whether samples of this format are integers (and so clip at full scale).
+bool isIntegerFormat(int format);
 
 }  // namespace cli

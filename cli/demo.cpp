@@ -1,19 +1,22 @@
 #include "cli/demo.h"
 
+#include <vector>
+
+#include "cli/audio_file.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 namespace cli {
 
-StereoAudio demoMaterial(int sampleRate) {
+void writeDemoMaterial(const std::string& path, int sampleRate) {
   const double rate = sampleRate;
   const double pi = 3.14159265358979323846;
   const auto frames = static_cast<size_t>(8.0 * rate);
-  StereoAudio audio;
-  audio.sampleRate = sampleRate;
-  audio.channels = 2;
-  audio.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  struct {
+    std::vector<float> left, right;
+  } audio;
   audio.left.assign(frames, 0.0f);
   audio.right.assign(frames, 0.0f);
 
@@ -59,7 +62,10 @@ StereoAudio demoMaterial(int sampleRate) {
     audio.left[i] *= scale;
     audio.right[i] *= scale;
   }
-  return audio;
+  OutputFile output(path);
+  AudioWriter writer(output, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, sampleRate);
+  writer.write(audio.left.data(), audio.right.data(), frames);
+  writer.finish();
 }
 
 }  // namespace cli

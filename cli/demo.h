@@ -1,12 +1,12 @@
 // The built-in demo material.
 #pragma once
 
-#include "cli/audio_file.h"
+#include <string>
 
 namespace cli {
 
-// About eight seconds of stereo: drum-like hits over a sustained chord, then a
-// quiet passage.
-StereoAudio demoMaterial(int sampleRate = 44100);
+// Writes about eight seconds of stereo (32-bit float WAV) to `path`:
+// drum-like hits over a sustained chord, then a quiet passage.
+void writeDemoMaterial(const std::string& path, int sampleRate = 44100);
 
 }  // namespace cli

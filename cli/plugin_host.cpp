@@ -3,16 +3,51 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace cli {
 namespace {
 
-// The host side of the callback: a version, and 0 for everything else.
-intptr_t hostCallback(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-  constexpr intptr_t kHostVersion = 2400;
-  return opcode == audioMasterVersion ? kHostVersion : 0;
+// Requests of VST 2 plug-ins that a host answers, beyond those of VST 1.
+enum : int32_t {
+  audioMasterGetTime = 7,
+  audioMasterGetSampleRate = 16,
+  audioMasterGetBlockSize = 17,
+  audioMasterGetCurrentProcessLevel = 23,
+  audioMasterGetVendorString = 32,
+  audioMasterGetProductString = 33,
+  audioMasterGetVendorVersion = 34,
+};
+// And what it asks of them.
+enum : int32_t { effStartProcess = 71, effStopProcess = 72 };
+constexpr intptr_t kOfflineProcessing = 4;
+
+// The rate and block size every instance of this run works at; the tool
+// renders one stream at a time.
+float hostSampleRate = 44100.0f;
+int32_t hostBlockSize = 512;
+
+void copyText(void* destination, const char* text) {
+  if (destination) std::snprintf(static_cast<char*>(destination), 64, "%s", text);
+}
+
+// The host side of the callback: version, rate, block size, names; no
+// transport (a null time) and 0 for everything else.
+intptr_t hostCallback(AEffect*, int32_t opcode, int32_t, intptr_t, void* ptr, float) {
+  switch (opcode) {
+    case audioMasterVersion: return 2400;
+    case audioMasterGetSampleRate: return static_cast<intptr_t>(hostSampleRate);
+    case audioMasterGetBlockSize: return hostBlockSize;
+    case audioMasterGetCurrentProcessLevel: return kOfflineProcessing;
+    case audioMasterGetVendorString: copyText(ptr, "Sorvex"); return 1;
+    case audioMasterGetProductString: copyText(ptr, "sorvex"); return 1;
+    case audioMasterGetVendorVersion: return 1;
+    case audioMasterGetTime:
+    default: return 0;
+  }
 }
 
 std::string directoryOf(const std::string& path) {
@@ -49,7 +84,41 @@ std::unique_ptr<PluginInstance> PluginLibrary::instantiate() {
   return std::make_unique<PluginInstance>(effect);
 }
 
-PluginInstance::~PluginInstance() { call(effClose); }
+PluginInstance::PluginInstance(AEffect* record) : effect(record) { call(effOpen); }
+
+void PluginInstance::setSampleRate(float rate) {
+  hostSampleRate = rate;
+  call(effSetSampleRate, 0, 0, nullptr, rate);
+}
+
+void PluginInstance::setBlockSize(int32_t frames) {
+  hostBlockSize = frames;
+  call(effSetBlockSize, 0, frames);
+}
+
+void PluginInstance::resume() {
+  call(effMainsChanged, 0, 1);
+  call(effStartProcess);
+  started = true;
+}
+
+PluginInstance::~PluginInstance() {
+  if (started) {
+    call(effStopProcess);
+    call(effMainsChanged, 0, 0);
+  }
+  call(effClose);
+}
+
+std::optional<int32_t> PluginInstance::parameterNamed(const std::string& name) {
+  auto folded = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (int32_t i = 0; i < numParams(); ++i)
+    if (folded(parameterName(i)) == folded(name)) return i;
+  return std::nullopt;
+}
 
 std::string PluginInstance::text(int32_t opcode, int32_t index) {
   char buffer[256] = {};

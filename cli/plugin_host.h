@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,21 +37,27 @@ class PluginLibrary {
   AEffect* (*entry)(audioMasterCallback) = nullptr;
 };
 
+// One instance, brought up as hosts do: opened when made; `start` tells it
+// the sample rate and block size and turns it on; closing turns it off
+// first.
 class PluginInstance {
  public:
-  explicit PluginInstance(AEffect* effect) : effect(effect) {}
-  ~PluginInstance();  // closes the instance
+  explicit PluginInstance(AEffect* effect);
+  ~PluginInstance();
   PluginInstance(const PluginInstance&) = delete;
   PluginInstance& operator=(const PluginInstance&) = delete;
 
   const AEffect& record() const { return *effect; }
+  int32_t uniqueId() const { return effect->uniqueID; }
   int32_t numParams() const { return effect->numParams; }
   int32_t numPrograms() const { return effect->numPrograms; }
 
-  void setSampleRate(float rate) { call(effSetSampleRate, 0, 0, nullptr, rate); }
-  void setBlockSize(int32_t frames) { call(effSetBlockSize, 0, frames); }
-  void resume() { call(effMainsChanged, 0, 1); }
-  void suspend() { call(effMainsChanged, 0, 0); }
+  // The rate and block size, before the settings.
+  void setSampleRate(float rate);
+  void setBlockSize(int32_t frames);
+  // Turns the instance on for audio (after the rate, block size and
+  // settings), as hosts do.
+  void resume();
   void setProgram(int32_t program) { call(effSetProgram, 0, program); }
   int32_t program() { return static_cast<int32_t>(call(effGetProgram)); }
   std::string programName() { return text(effGetProgramName, 0); }
@@ -59,6 +66,8 @@ class PluginInstance {
   std::string parameterName(int32_t index) { return text(effGetParamName, index); }
   std::string parameterLabel(int32_t index) { return text(effGetParamLabel, index); }
   std::string parameterDisplay(int32_t index) { return text(effGetParamDisplay, index); }
+  // The parameter with this name (case-insensitive), if any.
+  std::optional<int32_t> parameterNamed(const std::string& name);
   // Processes one stereo block, whatever the plug-in's own channel counts:
   // a mono input gets the left channel, extra inputs silence; a mono output
   // feeds both channels. Replacing processing when the plug-in offers it,
@@ -73,6 +82,7 @@ class PluginInstance {
   std::string text(int32_t opcode, int32_t index);
 
   AEffect* effect;
+  bool started = false;
   std::vector<std::vector<float>> inputScratch, outputScratch;
   std::vector<float*> inputPointers, outputPointers;
 };

@@ -1,23 +1,37 @@
-// Rendering audio through plug-in instances, and measuring what they did.
+// Rendering audio through plug-in instances block by block, and measuring
+// what they did in memory that does not grow with the length.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cli/audio_file.h"
 #include "cli/plugin_host.h"
 
 namespace cli {
 
+// A setting the plug-in does not have (a program, an index or a name).
+struct SettingsError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One normalized value, for the parameter with this index or, when `name`
+// is given, this name.
+struct Setting {
+  int32_t index = 0;
+  float value = 0.0f;
+  std::string name;
+};
+
 // Parameter settings in the order they are applied: a program first, then
-// normalized values by index.
+// the values as given. Throws SettingsError.
 struct Settings {
   std::optional<int32_t> program;
-  std::vector<std::pair<int32_t, float>> values;
+  std::vector<Setting> values;
   void applyTo(PluginInstance& instance) const;
 };
 
@@ -26,30 +40,70 @@ constexpr float kSendOnA = 0.01f;
 constexpr float kReceiveOnA = 0.5f;
 constexpr int32_t kTriggerParameter = 5;
 
-// Processes `input` through `instance` (set up for its rate and block size,
-// resumed) in blocks of `blockSize` into `output` (the input's length). With a
-// key, a second instance sends the key on the trigger bus before the first
-// one, which receives it, processes each block. `progress` is told the
-// fraction done after each block.
-void render(PluginInstance& instance, const StereoAudio& input, StereoAudio& output, int32_t blockSize,
-            PluginInstance* keySender = nullptr, const StereoAudio* key = nullptr,
-            const std::function<void(double)>& progress = {});
+// A plug-in on a stereo stream: one instance, or one per channel for a
+// plug-in with one input and one output, as hosts run them.
+class StereoProcessor {
+ public:
+  // Instances brought up as hosts do: opened, rate and block size, the
+  // settings, then turned on. Throws SettingsError for settings the plug-in
+  // does not have.
+  StereoProcessor(PluginLibrary& library, const Settings& settings, float sampleRate, int32_t block,
+                  bool stereoStream);
+  void process(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
+  // The (first) instance, for its texts and extra settings.
+  PluginInstance& instance() { return *instances.front(); }
+  void setParameter(int32_t index, float value);
 
-// An output like `input`: same rate, channels and format, silent.
-StereoAudio silentLike(const StereoAudio& input);
+ private:
+  std::vector<std::unique_ptr<PluginInstance>> instances;
+  std::vector<float> silence, discard;
+};
 
-// Level of a signal over short windows, and what the render made of it.
+// Level of a signal over 10 ms windows, and what the render made of it,
+// summarized per plot column: at most twice kColumns columns, two merged
+// into one whenever they run out, so any length fits.
 struct LevelTrack {
-  double windowSeconds = 0.01;
+  double windowSeconds = 0.01;  // of one column
   std::vector<double> inputDb, outputDb, gainDb;  // gainDb: NaN where the input is silent
 };
-LevelTrack trackLevels(const StereoAudio& input, const StereoAudio& output);
 
 struct Summary {
   double seconds = 0, inputPeakDb = 0, inputRmsDb = 0, outputPeakDb = 0, outputRmsDb = 0;
   double largestGainChangeDb = 0;
+  int64_t nonFiniteInput = 0;
 };
-Summary summarize(const StereoAudio& input, const StereoAudio& output, const LevelTrack& track);
+
+class LevelMeter {
+ public:
+  static constexpr size_t kColumns = 800;
+  explicit LevelMeter(int sampleRate);
+  void add(const float* inL, const float* inR, const float* outL, const float* outR, size_t frames);
+  // Both finish the window in progress.
+  Summary summary();
+  LevelTrack track();
+
+ private:
+  struct Column {
+    double input = 0, output = 0;  // sums of window mean squares
+    double windows = 0;
+  };
+  void closeWindow();
+
+  int rate;
+  size_t windowFrames;
+  // The window in progress.
+  double windowIn[2] = {}, windowOut[2] = {};
+  size_t windowFill = 0;
+  // Whole run.
+  double sumIn[2] = {}, sumOut[2] = {};
+  int64_t frames = 0;
+  float peakIn = 0.0f, peakOut = 0.0f;
+  double largestGainChangeDb = 0;
+  int64_t nonFinite = 0;
+  // Plot columns of `windowsPerColumn` windows each.
+  std::vector<Column> columns;
+  size_t windowsPerColumn = 1;
+};
 
 double toDecibels(double amplitude);
 

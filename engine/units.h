@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/mappings.h"
+#include "engine/parameters.h"
 
 namespace units {
 

@@ -1,0 +1,179 @@
+#include "cli/output_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace cli {
+namespace {
+
+// Temporary files that exist now, for the signal handler: fixed storage, as
+// a handler may not allocate.
+constexpr int kPendingSlots = 8;
+char pendingPaths[kPendingSlots][PATH_MAX];
+std::atomic<bool> pendingUsed[kPendingSlots];
+
+int registerPending(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int slot = 0; slot < kPendingSlots; ++slot) {
+    if (pendingUsed[slot].load()) continue;
+    std::memcpy(pendingPaths[slot], path.c_str(), path.size() + 1);
+    pendingUsed[slot].store(true);
+    return slot;
+  }
+  return -1;
+}
+
+void unregisterPending(const std::string& path) {
+  for (int slot = 0; slot < kPendingSlots; ++slot)
+    if (pendingUsed[slot].load() && path == pendingPaths[slot]) pendingUsed[slot].store(false);
+}
+
+extern "C" void removePendingAndDie(int signal) {
+  for (int slot = 0; slot < kPendingSlots; ++slot)
+    if (pendingUsed[slot].load()) unlink(pendingPaths[slot]);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links to the file they end at (which need not exist yet).
+std::string throughLinks(std::string path) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    if (length < 0) return path;
+    target[length] = '\0';
+    path = target[0] == '/' ? std::string(target) : directoryOf(path) + "/" + target;
+  }
+  throw FileError("cannot write " + path + ": too many levels of symbolic links");
+}
+
+}  // namespace
+
+std::string reason(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+void removeTemporariesOnSignals() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, removePendingAndDie);
+}
+
+OutputFile::OutputFile(std::string path) : target(std::move(path)) {
+  if (target == "-") {
+    fd = STDOUT_FILENO;
+    ownsDescriptor = false;
+    return;
+  }
+  final = throughLinks(target);
+  struct stat existing;
+  const bool exists = stat(final.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) throw FileError("cannot write " + target + ": it is a directory");
+  if (exists && !S_ISREG(existing.st_mode)) {
+    // A device, FIFO or socket: written in place, never replaced.
+    fd = open(final.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError("cannot write " + target + ": " + reason(errno));
+    return;
+  }
+  const std::string directory = directoryOf(final);
+  struct stat folder;
+  if (stat(directory.c_str(), &folder) != 0)
+    throw FileError("cannot write " + target + ": no folder " + directory + " (" + reason(errno) + ")");
+  if (!S_ISDIR(folder.st_mode)) throw FileError("cannot write " + target + ": " + directory + " is not a folder");
+  if (exists && access(final.c_str(), W_OK) != 0)
+    throw FileError("cannot write " + target + ": " + reason(errno));
+  temporary = directory + "/." + nameOf(final) + ".XXXXXX";
+  fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    temporary.clear();
+    throw FileError("cannot write " + target + ": " + reason(error) + " in " + directory);
+  }
+  registerPending(temporary);
+  // mkstemp makes the file private: give it the mode the target has, or that
+  // of a new file.
+  mode_t mode;
+  if (exists) {
+    mode = existing.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
+}
+
+OutputFile::~OutputFile() {
+  if (fd >= 0 && ownsDescriptor) close(fd);
+  if (!committed && !temporary.empty()) {
+    std::remove(temporary.c_str());
+    unregisterPending(temporary);
+  }
+}
+
+bool OutputFile::seekable() const { return lseek(fd, 0, SEEK_CUR) >= 0; }
+
+void OutputFile::commit() {
+  if (fd >= 0 && ownsDescriptor) {
+    const bool closed = close(fd) == 0;
+    fd = -1;
+    if (!closed) throw FileError("cannot write " + target + ": " + reason(errno));
+  }
+  if (!temporary.empty()) {
+    if (std::rename(temporary.c_str(), final.c_str()) != 0) throw FileError("cannot write " + target + ": " + reason(errno));
+    unregisterPending(temporary);
+  }
+  committed = true;
+}
+
+void OutputFile::writeAll(const std::string& content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t written = write(fd, content.data() + done, content.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw FileError("cannot write " + target + ": " + reason(errno));
+    done += static_cast<size_t>(written);
+  }
+  commit();
+}
+
+void OutputFile::writeText(const std::string& path, const std::string& content) { OutputFile(path).writeAll(content); }
+
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == "-" || b == "-") return false;
+  struct stat first, second;
+  const bool firstExists = stat(a.c_str(), &first) == 0;
+  const bool secondExists = stat(b.c_str(), &second) == 0;
+  if (firstExists && secondExists) return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  if (firstExists != secondExists) return false;
+  // Neither exists yet: the same name in the same folder.
+  char folderA[PATH_MAX], folderB[PATH_MAX];
+  const std::string targetA = throughLinks(a), targetB = throughLinks(b);
+  if (!realpath(directoryOf(targetA).c_str(), folderA) || !realpath(directoryOf(targetB).c_str(), folderB))
+    return targetA == targetB;
+  return std::string(folderA) == folderB && nameOf(targetA) == nameOf(targetB);
+}
+
+}  // namespace cli

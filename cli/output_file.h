@@ -1,0 +1,61 @@
+// Where an output goes, decided and checked before any work starts.
+//
+// A regular file (or a new one) is written to a temporary file in the
+// target's folder and renamed over the target when complete, so a failed or
+// interrupted run never leaves a partial file; the temporary file is removed
+// on failure and on SIGINT, SIGTERM and SIGHUP too. A symbolic link is written
+// through to its target (the link stays). A device, FIFO or socket is written
+// directly, as is standard output ("-").
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace cli {
+
+struct FileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class OutputFile {
+ public:
+  // Throws FileError, with the reason, when the output cannot be written
+  // (no such folder, permission denied, a directory).
+  explicit OutputFile(std::string path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // The descriptor to write to; the object keeps it open until commit.
+  int descriptor() const { return fd; }
+  // Whether the destination can seek (a file, not a pipe or a terminal).
+  bool seekable() const;
+  const std::string& path() const { return target; }
+  // Completes the file: renames the temporary file over the target.
+  void commit();
+  // Writes all of `content`, then commits.
+  void writeAll(const std::string& content);
+
+  // Writes a whole text file the same way.
+  static void writeText(const std::string& path, const std::string& content);
+
+ private:
+  std::string target;     // as given
+  std::string temporary;  // empty when written directly
+  std::string final;      // what the temporary file becomes
+  int fd = -1;
+  bool ownsDescriptor = true;
+  bool committed = false;
+};
+
+// Removes pending temporary files when the process is interrupted.
+void removeTemporariesOnSignals();
+
+// Whether two paths name the same file: the same inode when both exist, or
+// the same place when they do not. "-" is never the same as anything.
+bool sameFile(const std::string& a, const std::string& b);
+
+// "permission denied", "no such file or directory": the reason for errno.
+std::string reason(int error);
+
+}  // namespace cli
