@@ -161,7 +161,9 @@ AudioReader::AudioReader(const std::string& path) : name(path == "-" ? "standard
   SF_INFO info{};
   if (path == "-") {
     file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
-    if (!file) throw FileError("cannot read standard input: " + std::string(sf_strerror(nullptr)));
+    if (!file)
+      throw FileError("cannot read standard input: " + std::string(sf_strerror(nullptr)) +
+                      " (libsndfile reads WAV, AIFF, AU, Ogg and RAW from a pipe, not FLAC, CAF or W64)");
   } else {
     // The system's reason first (missing, a folder, no permission), then
     // libsndfile's.

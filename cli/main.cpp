@@ -78,7 +78,7 @@ const std::map<std::string, std::string> kCommandHelp = {
      "  --key FILE          drive the gain from FILE's level (sidechain)\n"
      "  --plot FILE.svg     draw input level, output level and gain change\n"
      "  --allow-damaged     keep the output of an input that ends early or is damaged\n"
-     "  --quiet             print nothing but errors\n"},
+     "  --quiet             print nothing but warnings and errors\n"},
     {"curve",
      "usage: sorvex curve -o FILE.svg [options]\n"
      "Feeds the plug-in steady levels from -60 to 0 dBFS and draws what comes out.\n"},
@@ -341,8 +341,8 @@ int renderFile(const Options& options, const std::string& inPath, const std::str
   if (talk) {
     std::fprintf(info, "plug-in %s\n", library.path().c_str());
     printParameters(info, processor->instance());
-    warnAboutSettings(processor->instance());
   }
+  warnAboutSettings(processor->instance());
 
   AudioWriter writer(output, outputFormat, format.channels, format.sampleRate);
   LevelMeter meter(format.sampleRate);
@@ -474,8 +474,12 @@ int infoCommand(const Options& options) {
 int demoCommand(const Options& options) {
   expectPositional(options, 0, 1, "demo");
   const std::string directory = options.positional.empty() ? "." : options.positional[0];
-  if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST)
-    throw FileError("cannot create " + directory + ": " + reason(errno));
+  // Like mkdir -p.
+  for (size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
+    const std::string part = directory.substr(0, slash);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) throw FileError("cannot create " + part + ": " + reason(errno));
+    if (slash == std::string::npos) break;
+  }
   // A compressing setting (-26 dB threshold, 4:1, 2 ms attack, 150 ms
   // release, +5 dB output), then what the command line asks for.
   Settings settings;
