@@ -292,7 +292,8 @@ float writeOutputs(const float* gains, const float* inL, const float* inR, float
 }  // namespace
 
 template <bool kAdding>
-SORVEX_INLINE void Engine::processBlock(const float* const* inputs, float* const* outputs, int32_t sampleFrames) {
+SORVEX_INLINE void Engine::processBlock(const float* const* inputs, float* const* outputs, int32_t sampleFrames,
+                                        const float* const* key) {
   DenormalFlush flush;
 
   const triggerbus::Buffers* bus = triggerbus::ensureBus(sampleFrames);
@@ -309,12 +310,14 @@ SORVEX_INLINE void Engine::processBlock(const float* const* inputs, float* const
   const uint8_t mode = triggerMode;
   const int32_t channel = triggerChannel;
   triggerbus::Reading received;
-  if (mode == kTriggerSend && bus) {
-    triggerbus::sendToBus(*bus, channel, inL, inR, sampleFrames);
-  } else if (mode == kTriggerReceive && bus && bus->capacity >= sampleFrames) {
+  if (mode == kTriggerSend && bus) triggerbus::sendToBus(*bus, channel, inL, inR, sampleFrames);
+  if (mode == kTriggerReceive && bus && bus->capacity >= sampleFrames) {
     received.take(*bus, channel);
     keyL = received.left();
     keyR = received.right();
+  } else if (key && key[0] && key[1]) {
+    keyL = key[0];
+    keyR = key[1];
   }
   const bool peakDetector = attackValue == 0.0f;
   Sensor& detector = *sensor;
@@ -405,10 +408,12 @@ SORVEX_INLINE void Engine::processBlock(const float* const* inputs, float* const
   if (outputPeak > vuValue) vuValue = withinRange(outputPeak);
 }
 
-void Engine::processReplacing(const float* const* inputs, float* const* outputs, int32_t frames) {
-  processBlock<false>(inputs, outputs, frames);
+void Engine::processReplacing(const float* const* inputs, float* const* outputs, int32_t frames,
+                              const float* const* key) {
+  processBlock<false>(inputs, outputs, frames, key);
 }
 
-void Engine::processAdding(const float* const* inputs, float* const* outputs, int32_t frames) {
-  processBlock<true>(inputs, outputs, frames);
+void Engine::processAdding(const float* const* inputs, float* const* outputs, int32_t frames,
+                           const float* const* key) {
+  processBlock<true>(inputs, outputs, frames, key);
 }

@@ -45,9 +45,13 @@ class Engine {
   void apply(const ParameterSet& values);
 
   // One block of stereo audio: the outputs are replaced, or the results
-  // added to them. Null or non-positive blocks do nothing.
-  void processReplacing(const float* const* inputs, float* const* outputs, int32_t frames);
-  void processAdding(const float* const* inputs, float* const* outputs, int32_t frames);
+  // added to them. Null or non-positive blocks do nothing. With `key` (two
+  // channels, neither null) the gain follows the key instead of the input,
+  // unless the engine receives from the trigger bus.
+  void processReplacing(const float* const* inputs, float* const* outputs, int32_t frames,
+                        const float* const* key = nullptr);
+  void processAdding(const float* const* inputs, float* const* outputs, int32_t frames,
+                     const float* const* key = nullptr);
 
   // The largest output magnitude since the last reading; reading clears it.
   float takeMeter() { return vuValue.exchange(0.0f); }
@@ -92,7 +96,7 @@ class Engine {
   void setSmoothing(bool falling, int32_t length);
   void decodeTrigger();
   template <bool kAdding>
-  void processBlock(const float* const* inputs, float* const* outputs, int32_t frames);
+  void processBlock(const float* const* inputs, float* const* outputs, int32_t frames, const float* const* key);
 
   BusMembership busMembership;
   Relaxed<float> sampleRate{kWindowSampleRate};

@@ -1,0 +1,157 @@
+#include "lv2/sorvex_lv2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/mappings.h"
+#include "engine/units.h"
+
+namespace lv2 {
+namespace {
+
+// Normalized Output of unity gain: 8 x 0.125 is exactly 1, so a block
+// processed at unity and then multiplied by a gain gives the same bits as
+// one processed at that gain.
+constexpr float kUnityOutput = 0.125f;
+// Blocks that fade or ramp are processed in pieces of this many frames, the
+// dry signal kept on the stack (the host may process in place).
+constexpr uint32_t kPiece = 64;
+
+float clamped(float value, float low, float high) { return std::min(std::max(value, low), high); }
+
+float decibels(float amplitude) {
+  const float dB = 20.0f * std::log10(amplitude);
+  return std::isnan(dB) ? kMeterFloorDb : std::max(dB, kMeterFloorDb);
+}
+
+}  // namespace
+
+Plugin::Plugin(double sampleRate) : sound(static_cast<float>(sampleRate)) {
+  std::fill(std::begin(applied), std::end(applied), NAN);
+  outputValue = outputTarget = sound.outputValue;
+}
+
+void Plugin::connect(uint32_t port, void* data) {
+  if (port < kPortCount) ports[port] = static_cast<float*>(data);
+}
+
+void Plugin::activate() {}
+
+// Each control that changed (and is a number) passes on, within its range.
+void Plugin::applyControls() {
+  auto changed = [this](Port port, float& value) {
+    if (!ports[port] || std::isnan(*ports[port]) || *ports[port] == applied[port]) return false;
+    value = applied[port] = *ports[port];
+    return true;
+  };
+  float value;
+  if (changed(kThresholdDb, value))
+    sound.setParameter(kThreshold, *units::thresholdFromDecibels(clamped(value, kThresholdMinDb, kThresholdMaxDb)).value);
+  if (changed(kRatioControl, value)) sound.setParameter(kRatio, clamped(value, 0.0f, 1.0f));
+  if (changed(kAttackMs, value)) {
+    // Between 0 (peak detection) and the shortest RMS time, the latter.
+    const float ms = clamped(value, 0.0f, kAttackMaxMs);
+    sound.setParameter(kAttack, ms == 0.0f ? 0.0f : *units::attackFromMilliseconds(std::max(ms, 0.1f)).value);
+  }
+  if (changed(kReleaseMs, value))
+    sound.setParameter(kRelease, *units::releaseFromMilliseconds(clamped(value, kReleaseMinMs, kReleaseMaxMs)).value);
+  if (changed(kTriggerSetting, value)) {
+    const auto setting = static_cast<int32_t>(std::lround(clamped(value, 0.0f, units::kTriggerSettings - 1)));
+    sound.setParameter(kTrigger, units::triggerValue(setting));
+  }
+  if (changed(kOutputDb, value)) {
+    outputTarget = *units::outputFromDecibels(clamped(value, kOutputMinDb, kOutputMaxDb)).value;
+    // The first setting applies at once; later ones ramp.
+    if (!started) {
+      outputValue = outputTarget;
+      sound.setParameter(kOutput, outputValue);
+    }
+  }
+  if (changed(kEnabled, value)) wantEnabled = value > 0.5f;
+  if (!started) enabled = wantEnabled;
+  started = true;
+}
+
+void Plugin::run(uint32_t frames) {
+  applyControls();
+  if (!ports[kInLeft] || !ports[kInRight] || !ports[kOutLeft] || !ports[kOutRight]) return;
+  process(frames);
+}
+
+void Plugin::process(uint32_t frames) {
+  const float* in[2] = {ports[kInLeft], ports[kInRight]};
+  float* out[2] = {ports[kOutLeft], ports[kOutRight]};
+  const bool fade = wantEnabled != enabled;
+  const bool sidechain = ports[kKeySelect] && *ports[kKeySelect] > 0.5f && ports[kKeyLeft] && ports[kKeyRight];
+
+  if (!wantEnabled && !fade) {
+    // Bypassed: the input as it is; Output changes apply at once.
+    float peak = 0.0f;
+    for (int side = 0; side < 2; ++side) {
+      if (out[side] != in[side]) std::memmove(out[side], in[side], sizeof(float) * frames);
+      for (uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(out[side][i]));
+    }
+    outputValue = outputTarget;
+    sound.setParameter(kOutput, outputValue);
+    writeMeters(peak);
+    return;
+  }
+
+  const bool ramp = outputTarget != outputValue;
+  const auto frameCount = static_cast<int32_t>(frames);
+  if (!fade && !ramp) {
+    const float* key[2] = {ports[kKeyLeft], ports[kKeyRight]};
+    sound.processReplacing(in, out, frameCount, sidechain ? key : nullptr);
+    writeMeters(sound.takeMeter());
+    return;
+  }
+
+  // A fade of the bypass and a ramp of Output, sample by sample over the block.
+  const float fromGain = mapping::outputGain(outputValue), toGain = mapping::outputGain(outputTarget);
+  if (ramp) sound.setParameter(kOutput, kUnityOutput);
+  float peak = 0.0f;
+  for (uint32_t start = 0; start < frames; start += kPiece) {
+    const uint32_t n = std::min(kPiece, frames - start);
+    float dry[2][kPiece];
+    for (int side = 0; side < 2; ++side) std::memcpy(dry[side], in[side] + start, sizeof(float) * n);
+    const float* pieceIn[2] = {in[0] + start, in[1] + start};
+    float* pieceOut[2] = {out[0] + start, out[1] + start};
+    const float* pieceKey[2] = {sidechain ? ports[kKeyLeft] + start : nullptr,
+                                sidechain ? ports[kKeyRight] + start : nullptr};
+    sound.processReplacing(pieceIn, pieceOut, static_cast<int32_t>(n), sidechain ? pieceKey : nullptr);
+    for (uint32_t i = 0; i < n; ++i) {
+      const float position = static_cast<float>(start + i + 1) / static_cast<float>(frames);
+      const float gain = ramp ? fromGain + (toGain - fromGain) * position : 1.0f;
+      const float wet = fade ? (wantEnabled ? position : 1.0f - position) : 1.0f;
+      for (int side = 0; side < 2; ++side) {
+        float sample = ramp ? pieceOut[side][i] * gain : pieceOut[side][i];
+        if (fade) sample = dry[side][i] + (sample - dry[side][i]) * wet;
+        pieceOut[side][i] = sample;
+        peak = std::max(peak, std::fabs(sample));
+      }
+    }
+  }
+  sound.takeMeter();
+  if (ramp) {
+    outputValue = outputTarget;
+    sound.setParameter(kOutput, outputValue);
+  }
+  enabled = wantEnabled;
+  writeMeters(peak);
+}
+
+void Plugin::writeMeters(float outputPeak) {
+  if (ports[kGainReductionDb]) *ports[kGainReductionDb] = std::min(decibels(sound.gain), 0.0f);
+  if (ports[kInputLevelDb]) {
+    // The level the detector measures: RMS over its window, or the held peak.
+    const Sensor& detector = sound.getSensor();
+    const float level = sound.attackValue == 0.0f
+                            ? detector.getPeak()
+                            : std::sqrt(std::max(detector.getSumOfSquares() * detector.getInverseLength(), 0.0f));
+    *ports[kInputLevelDb] = decibels(level);
+  }
+  if (ports[kOutputLevelDb]) *ports[kOutputLevelDb] = decibels(outputPeak);
+}
+
+}  // namespace lv2

@@ -1,0 +1,68 @@
+// Sorvex as an LV2 plug-in: the ports a host connects, in the units a person
+// reads, around one Engine. Controls are read at the start of every run and
+// passed on only when they changed; Output changes ramp over the block and
+// the bypass fades, so automation does not click.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/engine.h"
+
+namespace lv2 {
+
+constexpr const char* kUri = "urn:sorvex:dynamics";
+
+// Port indices; the symbols in sorvex.ttl follow the same order.
+enum Port : uint32_t {
+  kInLeft,
+  kInRight,
+  kOutLeft,
+  kOutRight,
+  kKeyLeft,  // sidechain, may stay unconnected
+  kKeyRight,
+  kThresholdDb,
+  kRatioControl,  // the normalized Ratio: GATE at 0, 1:1 at 0.5, LIMIT at 1
+  kOutputDb,
+  kAttackMs,  // 0: peak detection
+  kReleaseMs,
+  kTriggerSetting,  // 0 NORMAL, 1..6 SEND A..F, 7..12 RECEIVE A..F
+  kKeySelect,       // 1: the sidechain input is the key
+  kEnabled,         // 0: bypassed
+  kGainReductionDb,  // meters
+  kInputLevelDb,
+  kOutputLevelDb,
+  kPortCount,
+};
+
+// Control ranges, as sorvex.ttl declares them.
+constexpr float kThresholdMinDb = -70.0f, kThresholdMaxDb = 0.0f;
+constexpr float kOutputMinDb = -60.0f, kOutputMaxDb = 18.0f;
+constexpr float kAttackMaxMs = 50.0f;
+constexpr float kReleaseMinMs = 10.0f, kReleaseMaxMs = 3000.0f;
+constexpr float kMeterFloorDb = -90.0f;
+
+class Plugin {
+ public:
+  explicit Plugin(double sampleRate);
+  void connect(uint32_t port, void* data);
+  void activate();
+  void run(uint32_t frames);
+  const Engine& engine() const { return sound; }
+
+ private:
+  void applyControls();
+  void process(uint32_t frames);
+  void writeMeters(float outputPeak);
+
+  Engine sound;
+  float* ports[kPortCount] = {};
+  // The control values last passed on, to see changes.
+  float applied[kPortCount];
+  float outputValue;    // normalized Output in use
+  float outputTarget;   // normalized Output asked for
+  bool enabled = true;      // as the audio is now
+  bool wantEnabled = true;  // as the bypass control asks
+  bool started = false;     // the first run applies every control at once
+};
+
+}  // namespace lv2
