@@ -1,0 +1,215 @@
+// The LV2 bundle as hosts see it, through lilv: what a schema check cannot
+// catch (port indices and symbols, defaults and scale points inside their
+// ranges), instantiation with no features, meters, automation without
+// clicks, and any control value, block size and sample rate a host may send.
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kUri = "urn:sorvex:dynamics";
+
+class Lv2HostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world = lilv_world_new();
+    LilvNode* bundle = lilv_new_file_uri(world, nullptr, SORVEX_LV2_BUNDLE "/");
+    lilv_world_load_bundle(world, bundle);
+    lilv_node_free(bundle);
+    LilvNode* uri = lilv_new_uri(world, kUri);
+    plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    lilv_node_free(uri);
+  }
+  static void TearDownTestSuite() { lilv_world_free(world); }
+  void SetUp() override { ASSERT_NE(plugin, nullptr) << "the bundle declares " << kUri; }
+
+  static uint32_t index(const char* symbol) {
+    LilvNode* node = lilv_new_string(world, symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, node);
+    lilv_node_free(node);
+    EXPECT_NE(port, nullptr) << symbol;
+    return port ? lilv_port_get_index(plugin, port) : 0;
+  }
+
+  static LilvWorld* world;
+  static const LilvPlugin* plugin;
+};
+LilvWorld* Lv2HostTest::world = nullptr;
+const LilvPlugin* Lv2HostTest::plugin = nullptr;
+
+// An instance with every port connected to buffers of its own; controls at
+// their defaults.
+struct Instance {
+  LilvInstance* instance = nullptr;
+  std::vector<float> controls;
+  std::vector<std::vector<float>> audio;
+
+  Instance(const LilvPlugin* plugin, double rate, size_t maxFrames, bool connectKey = true) {
+    instance = lilv_plugin_instantiate(plugin, rate, nullptr);
+    const uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    controls.assign(ports, 0.0f);
+    audio.assign(ports, std::vector<float>(maxFrames, 0.0f));
+    std::vector<float> defaults(ports);
+    lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
+    for (uint32_t i = 0; i < ports; ++i) {
+      controls[i] = std::isnan(defaults[i]) ? 0.0f : defaults[i];
+      const bool key = i == 4 || i == 5;
+      const bool isAudio = i < 6;
+      if (!instance) continue;
+      if (isAudio)
+        lilv_instance_connect_port(instance, i, key && !connectKey ? nullptr : audio[i].data());
+      else
+        lilv_instance_connect_port(instance, i, &controls[i]);
+    }
+    if (instance) lilv_instance_activate(instance);
+  }
+  ~Instance() {
+    if (!instance) return;
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
+  }
+  void run(uint32_t frames) { lilv_instance_run(instance, frames); }
+  void fill(uint32_t frames, float level, uint32_t seed = 1) {
+    for (uint32_t i = 0; i < frames; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      audio[0][i] = level * std::sin(0.05f * static_cast<float>(i));
+      audio[1][i] = level * static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+    }
+  }
+  bool finiteOutput(uint32_t frames) const {
+    for (uint32_t i = 0; i < frames; ++i)
+      if (!std::isfinite(audio[2][i]) || !std::isfinite(audio[3][i])) return false;
+    return true;
+  }
+};
+
+TEST_F(Lv2HostTest, PortsSymbolsRangesAndScalePoints) {
+  const std::vector<std::string> symbols = {"in_l",    "in_r",   "out_l",   "out_r",   "key_l",
+                                            "key_r",   "threshold", "ratio", "output",  "attack",
+                                            "release", "trigger", "key",    "enabled", "gain_reduction",
+                                            "level_in", "level_out"};
+  ASSERT_EQ(lilv_plugin_get_num_ports(plugin), symbols.size());
+  for (uint32_t i = 0; i < symbols.size(); ++i) EXPECT_EQ(index(symbols[i].c_str()), i) << symbols[i];
+
+  const uint32_t ports = lilv_plugin_get_num_ports(plugin);
+  std::vector<float> low(ports), high(ports), defaults(ports);
+  lilv_plugin_get_port_ranges_float(plugin, low.data(), high.data(), defaults.data());
+  LilvNode* control = lilv_new_uri(world, LILV_URI_CONTROL_PORT);
+  LilvNode* input = lilv_new_uri(world, LILV_URI_INPUT_PORT);
+  for (uint32_t i = 0; i < ports; ++i) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+    if (!lilv_port_is_a(plugin, port, control)) continue;
+    EXPECT_LT(low[i], high[i]) << symbols[i];
+    if (lilv_port_is_a(plugin, port, input)) {
+      EXPECT_GE(defaults[i], low[i]) << symbols[i];
+      EXPECT_LE(defaults[i], high[i]) << symbols[i];
+    }
+    LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
+    LILV_FOREACH(scale_points, it, points) {
+      const float value = lilv_node_as_float(lilv_scale_point_get_value(lilv_scale_points_get(points, it)));
+      EXPECT_GE(value, low[i]) << symbols[i];
+      EXPECT_LE(value, high[i]) << symbols[i];
+    }
+    lilv_scale_points_free(points);
+  }
+  lilv_node_free(control);
+  lilv_node_free(input);
+
+  LilvNodes* required = lilv_plugin_get_required_features(plugin);
+  EXPECT_EQ(lilv_nodes_size(required), 0u) << "minimal hosts run it";
+  lilv_nodes_free(required);
+  LilvNodes* presets = lilv_plugin_get_related(plugin, lilv_new_uri(world, "http://lv2plug.in/ns/ext/presets#Preset"));
+  EXPECT_EQ(lilv_nodes_size(presets), 4u);
+  lilv_nodes_free(presets);
+}
+
+TEST_F(Lv2HostTest, RunsWithoutFeaturesAndWritesItsMeters) {
+  Instance fx(plugin, 48000, 4096);
+  ASSERT_NE(fx.instance, nullptr);
+  fx.controls[index("threshold")] = -30.0f;
+  fx.controls[index("ratio")] = 1.0f;  // LIMIT
+  for (uint32_t i : {index("gain_reduction"), index("level_in"), index("level_out")}) fx.controls[i] = 123.0f;
+  for (int block = 0; block < 20; ++block) {
+    fx.fill(4096, 0.5f, static_cast<uint32_t>(block));
+    fx.run(4096);
+  }
+  EXPECT_LT(fx.controls[index("gain_reduction")], -10.0f) << "a loud input is held down";
+  EXPECT_GT(fx.controls[index("level_in")], -12.0f);
+  EXPECT_LT(fx.controls[index("level_in")], 0.0f);
+  EXPECT_LT(fx.controls[index("level_out")], fx.controls[index("level_in")] + 6.0f);
+  EXPECT_TRUE(fx.finiteOutput(4096));
+}
+
+// A step of Output between two blocks ramps over the second block: no step
+// in the gain bigger than the ramp's own increment per sample. The block after
+// it is exactly what an instance set to the new Output all along gives.
+TEST_F(Lv2HostTest, AnOutputChangeRampsAndAStaticOneStaysExact) {
+  Instance stepped(plugin, 44100, 1024), steady(plugin, 44100, 1024);
+  for (Instance* fx : {&stepped, &steady}) {
+    fx->controls[index("ratio")] = 0.5f;  // 1:1: the output is the input times Output
+    for (uint32_t i = 0; i < 1024; ++i) fx->audio[0][i] = fx->audio[1][i] = 0.25f;
+  }
+  steady.controls[index("output")] = 12.0f;
+  stepped.run(1024);
+  steady.run(1024);
+  const float before = stepped.audio[2][1023];
+  stepped.controls[index("output")] = 12.0f;
+  stepped.run(1024);
+  steady.run(1024);
+  const float after = steady.audio[2][1023];
+  const float increment = (after - before) / 1024.0f;
+  float previous = before;
+  for (uint32_t i = 0; i < 1024; ++i) {
+    ASSERT_LE(stepped.audio[2][i] - previous, increment * 1.01f) << i;
+    ASSERT_GE(stepped.audio[2][i], previous) << i;
+    previous = stepped.audio[2][i];
+  }
+  EXPECT_NEAR(stepped.audio[2][1023], after, 1e-5f);
+  stepped.run(1024);
+  steady.run(1024);
+  for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(stepped.audio[2][i], steady.audio[2][i]) << i;
+}
+
+TEST_F(Lv2HostTest, BypassFadesAndPassesTheInput) {
+  Instance fx(plugin, 44100, 512);
+  fx.controls[index("ratio")] = 0.5f;
+  fx.controls[index("output")] = -12.0f;
+  for (uint32_t i = 0; i < 512; ++i) fx.audio[0][i] = fx.audio[1][i] = 0.5f;
+  fx.run(512);
+  fx.controls[index("enabled")] = 0.0f;
+  fx.run(512);
+  for (uint32_t i = 1; i < 512; ++i) EXPECT_GE(fx.audio[2][i], fx.audio[2][i - 1]) << "fades up to the dry input";
+  EXPECT_EQ(fx.audio[2][511], 0.5f);
+  fx.run(512);
+  for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(fx.audio[2][i], 0.5f) << "bypassed: the input";
+}
+
+// What a careless or hostile host may send.
+TEST_F(Lv2HostTest, AnyControlValueBlockSizeAndRateGivesFiniteOutput) {
+  const float wild[] = {NAN, INFINITY, -INFINITY, -1e30f, 1e30f, -1.0f, 0.0f, 0.05f, 1e-40f, 3.5f};
+  for (double rate : {1.0, 8000.0, 44100.0, 768000.0}) {
+    for (bool connectKey : {true, false}) {
+      Instance fx(plugin, rate, 4096, connectKey);
+      ASSERT_NE(fx.instance, nullptr) << rate;
+      for (uint32_t port = 6; port <= 13; ++port) {
+        for (float value : wild) {
+          fx.controls[port] = value;
+          fx.fill(4096, 0.7f, port);
+          for (uint32_t frames : {0u, 1u, 7u, 4096u}) {
+            fx.run(frames);
+            ASSERT_TRUE(fx.finiteOutput(frames)) << "rate " << rate << " port " << port << " value " << value;
+          }
+          for (uint32_t meter = 14; meter <= 16; ++meter) ASSERT_TRUE(std::isfinite(fx.controls[meter])) << meter;
+        }
+        fx.controls[port] = 0.0f;
+      }
+    }
+  }
+}
+
+}  // namespace
