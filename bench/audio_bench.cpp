@@ -16,6 +16,10 @@
 #include <xmmintrin.h>
 
 #include "effect/sorvex.h"
+#include "engine/units.h"
+#if defined(SORVEX_BENCH_LV2)
+#include "lv2/sorvex_lv2.h"
+#endif
 
 namespace {
 
@@ -137,6 +141,50 @@ void BM_Engine(benchmark::State& state) {
   state.SetLabel(std::string(peak ? "peak" : "rms") + " compress, engine alone");
 }
 
+#if defined(SORVEX_BENCH_LV2)
+// The LV2 edition's run with the same setting as BM_Process's compress case,
+// beside it in the same run; with the sidechain connected and selected, the
+// key is a second signal. Arguments: block, sidechain (0 not connected,
+// 1 connected, 2 connected and driving the gain).
+void BM_Lv2Run(benchmark::State& state) {
+  const Setting& setting = kSettings[0];
+  lv2::Plugin plugin(44100.0);
+  const auto block = static_cast<uint32_t>(state.range(0));
+  const int64_t sidechain = state.range(1);
+  static const std::vector<float> left = makeSignal(kMusic, 1), right = makeSignal(kMusic, 2),
+                                  key = makeSignal(kMusic, 3);
+  std::vector<float> outL(block), outR(block);
+  float controls[lv2::kPortCount] = {};
+  controls[lv2::kThresholdDb] = static_cast<float>(units::thresholdDecibels(setting.threshold));
+  controls[lv2::kRatioControl] = setting.ratio;
+  controls[lv2::kOutputDb] = 0.0f;
+  controls[lv2::kAttackMs] = static_cast<float>(units::attackMilliseconds(setting.attack));
+  controls[lv2::kReleaseMs] = static_cast<float>(units::releaseMilliseconds(setting.release));
+  controls[lv2::kKeySelect] = sidechain == 2 ? 1.0f : 0.0f;
+  controls[lv2::kEnabled] = 1.0f;
+  for (uint32_t port = lv2::kThresholdDb; port < lv2::kPortCount; ++port) plugin.connect(port, &controls[port]);
+  plugin.connect(lv2::kOutLeft, outL.data());
+  plugin.connect(lv2::kOutRight, outR.data());
+  size_t position = 0;
+  for (auto _ : state) {
+    if (position + block > kSignalFrames) position = 0;
+    plugin.connect(lv2::kInLeft, const_cast<float*>(left.data() + position));
+    plugin.connect(lv2::kInRight, const_cast<float*>(right.data() + position));
+    if (sidechain != 0) {
+      plugin.connect(lv2::kKeyLeft, const_cast<float*>(key.data() + position));
+      plugin.connect(lv2::kKeyRight, const_cast<float*>(key.data() + position));
+    }
+    plugin.run(block);
+    benchmark::DoNotOptimize(outL.data());
+    benchmark::ClobberMemory();
+    position += block;
+  }
+  state.counters["frames"] = static_cast<double>(block);
+  const char* const kSidechain[] = {"", ", sidechain connected", ", sidechain as key"};
+  state.SetLabel(std::string("rms compress, LV2 run") + kSidechain[sidechain]);
+}
+#endif
+
 // The same with a host that runs its audio thread with flush-to-zero and
 // denormals-are-zero set, as many do. Arguments: detector, block.
 void BM_ProcessFlushingHost(benchmark::State& state) {
@@ -235,8 +283,11 @@ BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {1, 2}, {512}, {kMusic}, {0}})->Appl
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kSubnormal}, {0}})->Apply(Repeated);
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kMusic}, {1}})->Apply(Repeated);
 BENCHMARK(BM_Engine)->ArgsProduct({{0, 1}, {32, 512}})->Apply(Repeated);
+#if defined(SORVEX_BENCH_LV2)
+BENCHMARK(BM_Lv2Run)->ArgsProduct({{32, 512}, {0, 1, 2}})->Apply(Repeated);
+#endif
 BENCHMARK(BM_ProcessFlushingHost)->ArgsProduct({{0, 1}, {32, 512}})->Apply(Repeated);
-BENCHMARK(BM_Receiver)->Arg(512)->Apply(Repeated);
+BENCHMARK(BM_Receiver)->Arg(32)->Arg(512)->Apply(Repeated);
 BENCHMARK(BM_SetParameter)->Arg(kThreshold)->Arg(kRatio)->Apply(Repeated);
 BENCHMARK(BM_ProgramChange)->Apply(Repeated);
 

@@ -55,6 +55,13 @@ class Engine {
 
   // The largest output magnitude since the last reading; reading clears it.
   float takeMeter() { return vuValue.exchange(0.0f); }
+  // The same for a front end that reads the meter only between its own audio
+  // calls, on their thread: a load and a store, without the exchange's lock.
+  float takeMeterBetweenBlocks() {
+    const float peak = vuValue;
+    vuValue = 0.0f;
+    return peak;
+  }
 
   const Sensor& getSensor() const { return *sensor; }
   float gainTableEntry(int32_t i) const { return gainTable[static_cast<size_t>(i)]; }

@@ -17,13 +17,32 @@ constexpr float kUnityOutput = 0.125f;
 // Blocks that fade or ramp are processed in pieces of this many frames, the
 // dry signal kept on the stack (the host may process in place).
 constexpr uint32_t kPiece = 64;
+constexpr uint32_t kMeterFrames = 256;
 
 float clamped(float value, float low, float high) { return std::min(std::max(value, low), high); }
 
-float decibels(float amplitude) {
-  const float dB = 20.0f * std::log10(amplitude);
-  return std::isnan(dB) ? kMeterFloorDb : std::max(dB, kMeterFloorDb);
+// Meters need a tenth of a dB, not a logarithm call per meter per run (which
+// cost a short block a fifth of its time): log2 from the float's exponent and
+// a cubic in its mantissa, within 0.02 dB.
+float fastLog2(float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const auto exponent = static_cast<float>(static_cast<int32_t>((bits >> 23) & 0xFF) - 127);
+  bits = (bits & 0x007FFFFFu) | 0x3F800000u;
+  float m;
+  std::memcpy(&m, &bits, sizeof m);
+  const float t = m - 1.0f;  // 0 .. 1
+  return exponent + t * (1.42965f + t * (-0.58496f + t * 0.15531f));
 }
+
+// dB of a power (meanSquare) or an amplitude, at least the meter's floor;
+// not a number and zero read as the floor.
+float decibelsOfPower(float power) {
+  if (!(power > 1e-18f)) return kMeterFloorDb;
+  if (power > 1e30f) return 300.0f;
+  return std::max(3.0103f * fastLog2(power), kMeterFloorDb);
+}
+float decibels(float amplitude) { return decibelsOfPower(amplitude * amplitude); }
 
 }  // namespace
 
@@ -39,7 +58,12 @@ void Plugin::connect(uint32_t port, void* data) {
 void Plugin::activate() {}
 
 // Each control that changed (and is a number) passes on, within its range.
+// Most runs change nothing: one comparison per control finds that.
 void Plugin::applyControls() {
+  bool anyChanged = !started;
+  for (uint32_t port = kThresholdDb; port <= kEnabled; ++port)
+    anyChanged = anyChanged || (ports[port] && !(*ports[port] == applied[port]));
+  if (!anyChanged) return;
   auto changed = [this](Port port, float& value) {
     if (!ports[port] || std::isnan(*ports[port]) || *ports[port] == applied[port]) return false;
     value = applied[port] = *ports[port];
@@ -68,6 +92,7 @@ void Plugin::applyControls() {
       sound.setParameter(kOutput, outputValue);
     }
   }
+  if (changed(kKeySelect, value)) keySelected = value > 0.5f;
   if (changed(kEnabled, value)) wantEnabled = value > 0.5f;
   if (!started) enabled = wantEnabled;
   started = true;
@@ -83,7 +108,7 @@ void Plugin::process(uint32_t frames) {
   const float* in[2] = {ports[kInLeft], ports[kInRight]};
   float* out[2] = {ports[kOutLeft], ports[kOutRight]};
   const bool fade = wantEnabled != enabled;
-  const bool sidechain = ports[kKeySelect] && *ports[kKeySelect] > 0.5f && ports[kKeyLeft] && ports[kKeyRight];
+  const bool sidechain = keySelected && ports[kKeyLeft] && ports[kKeyRight];
 
   if (!wantEnabled && !fade) {
     // Bypassed: the input as it is; Output changes apply at once.
@@ -94,7 +119,7 @@ void Plugin::process(uint32_t frames) {
     }
     outputValue = outputTarget;
     sound.setParameter(kOutput, outputValue);
-    writeMeters(peak);
+    writeMeters(frames, peak);
     return;
   }
 
@@ -103,7 +128,7 @@ void Plugin::process(uint32_t frames) {
   if (!fade && !ramp) {
     const float* key[2] = {ports[kKeyLeft], ports[kKeyRight]};
     sound.processReplacing(in, out, frameCount, sidechain ? key : nullptr);
-    writeMeters(sound.takeMeter());
+    writeMeters(frames, sound.takeMeterBetweenBlocks());
     return;
   }
 
@@ -132,24 +157,32 @@ void Plugin::process(uint32_t frames) {
       }
     }
   }
-  sound.takeMeter();
+  sound.takeMeterBetweenBlocks();
   if (ramp) {
     outputValue = outputTarget;
     sound.setParameter(kOutput, outputValue);
   }
   enabled = wantEnabled;
-  writeMeters(peak);
+  writeMeters(frames, peak);
 }
 
-void Plugin::writeMeters(float outputPeak) {
+// The meters follow every kMeterFrames frames or so: hosts show them a few
+// dozen times a second, and short blocks need not pay for them each time.
+// The output peak holds over the frames in between.
+void Plugin::writeMeters(uint32_t frames, float outputPeak) {
+  heldPeak = std::max(heldPeak, outputPeak);
+  framesSinceMeters += frames;
+  if (framesSinceMeters < kMeterFrames) return;
+  framesSinceMeters = 0;
+  outputPeak = heldPeak;
+  heldPeak = 0.0f;
   if (ports[kGainReductionDb]) *ports[kGainReductionDb] = std::min(decibels(sound.gain), 0.0f);
   if (ports[kInputLevelDb]) {
     // The level the detector measures: RMS over its window, or the held peak.
     const Sensor& detector = sound.getSensor();
-    const float level = sound.attackValue == 0.0f
-                            ? detector.getPeak()
-                            : std::sqrt(std::max(detector.getSumOfSquares() * detector.getInverseLength(), 0.0f));
-    *ports[kInputLevelDb] = decibels(level);
+    *ports[kInputLevelDb] = sound.attackValue == 0.0f
+                                ? decibels(detector.getPeak())
+                                : decibelsOfPower(detector.getSumOfSquares() * detector.getInverseLength());
   }
   if (ports[kOutputLevelDb]) *ports[kOutputLevelDb] = decibels(outputPeak);
 }

@@ -52,7 +52,7 @@ class Plugin {
  private:
   void applyControls();
   void process(uint32_t frames);
-  void writeMeters(float outputPeak);
+  void writeMeters(uint32_t frames, float outputPeak);
 
   Engine sound;
   float* ports[kPortCount] = {};
@@ -63,6 +63,9 @@ class Plugin {
   bool enabled = true;      // as the audio is now
   bool wantEnabled = true;  // as the bypass control asks
   bool started = false;     // the first run applies every control at once
+  bool keySelected = false;
+  uint32_t framesSinceMeters = 0;
+  float heldPeak = 0.0f;
 };
 
 }  // namespace lv2
