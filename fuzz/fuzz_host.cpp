@@ -8,11 +8,15 @@
 // text overran its bound or its buffer, and that finite input gave finite
 // output.
 //
+// The LV2 edition is loaded too, through lv2_descriptor, and driven the same
+// way in sessions of its own.
+//
 // The first four bytes of an input, when there are four, set up the first
 // four instances: bit 7 the peak detector (Attack 0), bits 4 to 6 a Ratio,
 // bits 0 to 3 a trigger setting (NORMAL, SEND A-F, RECEIVE A-F).
 #include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <lv2/core/lv2.h>
 #include <sanitizer/asan_interface.h>
 
 #include <cfloat>
@@ -42,6 +46,7 @@ constexpr int32_t kTriggerParameter = 5;
 
 using Entry = AEffect* (*)(audioMasterCallback);
 Entry entryPoints[2];  // VSTPluginMain and main
+const LV2_Descriptor* lv2Plugin;  // the LV2 edition, through lv2_descriptor
 
 intptr_t host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
@@ -301,6 +306,48 @@ void concurrently(FuzzedDataProvider& in, std::vector<AEffect*>& instances) {
   if (twoBlocks) other.checkOutput();
 }
 
+// The LV2 edition as a host may drive it: any sample rate, any control
+// values, the sidechain connected or not, in place or not, blocks of any
+// length. Its outputs and meters stay finite for finite input.
+void lv2Session(FuzzedDataProvider& in) {
+  static const double kRates[] = {44100.0, 48000.0, 1.0, 768000.0, 22050.0, 96000.0};
+  const double rate = in.ConsumeBool() ? kRates[in.ConsumeIntegralInRange<size_t>(0, 5)]
+                                       : in.ConsumeFloatingPointInRange<double>(-10.0, 1e6);
+  LV2_Handle instance = lv2Plugin->instantiate(lv2Plugin, rate, "", nullptr);
+  if (!instance) return;
+  constexpr uint32_t kControls = 11, kFirstControl = 6;  // threshold .. level_out
+  float controls[kControls] = {-18.0f, 0.75f, 0.0f, 1.0f, 55.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+  for (uint32_t i = 0; i < kControls; ++i) lv2Plugin->connect_port(instance, kFirstControl + i, &controls[i]);
+  lv2Plugin->activate(instance);
+  for (int runs = in.ConsumeIntegralInRange<int>(1, 6); runs > 0 && in.remaining_bytes() > 0; --runs) {
+    for (int changes = in.ConsumeIntegralInRange<int>(0, 4); changes > 0; --changes)
+      controls[in.ConsumeIntegralInRange<uint32_t>(0, 7)] = anyFloat(in);
+    Block block;
+    block.decode(in, arenas[0]);
+    const uint32_t frames = block.frames > 0 ? static_cast<uint32_t>(block.frames) : 0;
+    const bool inPlace = in.ConsumeBool();
+    float* key = in.ConsumeBool() ? block.samples[in.ConsumeBool() ? 2 : 3] : nullptr;  // or none
+    lv2Plugin->connect_port(instance, 0, block.samples[0]);
+    lv2Plugin->connect_port(instance, 1, block.samples[1]);
+    lv2Plugin->connect_port(instance, 2, inPlace ? block.samples[0] : block.samples[2]);
+    lv2Plugin->connect_port(instance, 3, inPlace ? block.samples[1] : block.samples[3]);
+    lv2Plugin->connect_port(instance, 4, key);
+    lv2Plugin->connect_port(instance, 5, key);
+    bool finite = true;
+    for (uint32_t i = 0; i < frames; ++i)
+      for (int c = 0; c < 4; ++c) finite = finite && std::isfinite(block.samples[c][i]);
+    lv2Plugin->run(instance, frames);
+    if (finite) {
+      for (uint32_t i = 0; i < frames; ++i)
+        check(std::isfinite(block.samples[inPlace ? 0 : 2][i]) && std::isfinite(block.samples[inPlace ? 1 : 3][i]),
+              "LV2: finite output for finite input");
+      for (uint32_t meter = 8; meter < kControls; ++meter) check(std::isfinite(controls[meter]), "LV2: finite meters");
+    }
+  }
+  lv2Plugin->deactivate(instance);
+  lv2Plugin->cleanup(instance);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -313,6 +360,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   entryPoints[0] = reinterpret_cast<Entry>(dlsym(library, "VSTPluginMain"));
   entryPoints[1] = reinterpret_cast<Entry>(dlsym(library, "main"));
   check(entryPoints[0] && entryPoints[1], "both entry points exported");
+  const char* lv2Path = std::getenv("SORVEX_LV2_PLUGIN");
+  void* lv2Library = dlopen(lv2Path ? lv2Path : SORVEX_LV2_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!lv2Library) {
+    std::fprintf(stderr, "cannot load the LV2 plug-in: %s\n", dlerror());
+    std::exit(1);
+  }
+  const auto descriptor = reinterpret_cast<const LV2_Descriptor* (*)(uint32_t)>(dlsym(lv2Library, "lv2_descriptor"));
+  check(descriptor && (lv2Plugin = descriptor(0)) != nullptr, "lv2_descriptor exported");
   worker = new Worker;
   return 0;
 }
@@ -328,7 +383,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<AEffect*> instances;
   size_t created = 0;
   while (in.remaining_bytes() > 0) {
-    const int action = in.ConsumeIntegralInRange<int>(0, 6);
+    const int action = in.ConsumeIntegralInRange<int>(0, 7);
     if (action == 0 || instances.empty()) {
       if (instances.size() < kMaxInstances) {
         instances.push_back(create(created, setup[created % kMaxInstances]));
@@ -349,6 +404,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 4:
       case 5: processBlock(in, effect); break;
       case 6: concurrently(in, instances); break;
+      case 7: lv2Session(in); break;
     }
   }
   for (AEffect* effect : instances) check(effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f) == 1, "close");

@@ -1,6 +1,7 @@
 #include "lv2/sorvex_lv2.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -151,7 +152,9 @@ void Plugin::process(uint32_t frames) {
       const float wet = fade ? (wantEnabled ? position : 1.0f - position) : 1.0f;
       for (int side = 0; side < 2; ++side) {
         float sample = ramp ? pieceOut[side][i] * gain : pieceOut[side][i];
-        if (fade) sample = dry[side][i] + (sample - dry[side][i]) * wet;
+        if (fade) sample = dry[side][i] * (1.0f - wet) + sample * wet;
+        // Held within the float range, as the engine holds its own outputs.
+        sample = clamped(sample, -FLT_MAX, FLT_MAX);
         pieceOut[side][i] = sample;
         peak = std::max(peak, std::fabs(sample));
       }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it with dpkg into a scratch root, and
 # loads the installed plug-in: through the installed tool, and through the
-# record with a render compared bit for bit with the build's own.
+# record with a render compared bit for bit with the build's own; and an LV2
+# host finds the installed bundle by its URI.
 #   package_test.sh BUILD_DIR RENDER_COMPARE REFERENCE
 set -euo pipefail
 build="$1" render_compare="$2" reference="$3"
@@ -12,10 +13,14 @@ trap 'rm -rf "$root"' EXIT
 package=$(ls -t "$build"/sorvex_*_amd64.deb | head -n 1)
 dpkg -x "$package" "$root"
 
-for file in usr/lib/vst/sorvex.so usr/bin/sorvex; do
+for file in usr/lib/vst/sorvex.so usr/bin/sorvex usr/lib/lv2/sorvex.lv2/manifest.ttl usr/lib/lv2/sorvex.lv2/sorvex.ttl \
+            usr/lib/lv2/sorvex.lv2/presets.ttl usr/lib/lv2/sorvex.lv2/sorvex-lv2.so; do
   [ -f "$root/$file" ] || { echo "the package has no /$file"; exit 1; }
 done
 info=$("$root/usr/bin/sorvex" info)
 grep -q "plug-in     $root/usr/bin/../lib/vst/sorvex.so" <<<"$info" || { echo "the tool did not find the installed plug-in"; exit 1; }
 grep -q 'identifier  QRZK' <<<"$info" || { echo "the installed plug-in did not identify itself"; exit 1; }
 "$render_compare" "$root/usr/lib/vst/sorvex.so" compare "$reference"
+if command -v lv2ls >/dev/null; then
+  LV2_PATH="$root/usr/lib/lv2" lv2ls | grep -qx 'urn:sorvex:dynamics' || { echo "no LV2 host finds the installed bundle"; exit 1; }
+fi

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <string>
@@ -199,7 +200,8 @@ TEST_F(Lv2HostTest, AnyControlValueBlockSizeAndRateGivesFiniteOutput) {
       for (uint32_t port = 6; port <= 13; ++port) {
         for (float value : wild) {
           fx.controls[port] = value;
-          fx.fill(4096, 0.7f, port);
+          // Now and then the largest float: no gain, ramp or fade may take it past the range.
+          fx.fill(4096, port % 3 == 0 ? FLT_MAX : 0.7f, port);
           for (uint32_t frames : {0u, 1u, 7u, 4096u}) {
             fx.run(frames);
             ASSERT_TRUE(fx.finiteOutput(frames)) << "rate " << rate << " port " << port << " value " << value;
