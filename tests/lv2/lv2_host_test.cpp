@@ -79,7 +79,7 @@ struct Instance {
     for (uint32_t i = 0; i < frames; ++i) {
       seed = seed * 1664525u + 1013904223u;
       audio[0][i] = level * std::sin(0.05f * static_cast<float>(i));
-      audio[1][i] = level * static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+      audio[1][i] = level * (static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f);
     }
   }
   bool finiteOutput(uint32_t frames) const {
@@ -196,15 +196,16 @@ TEST_F(Lv2HostTest, AnyControlValueBlockSizeAndRateGivesFiniteOutput) {
   for (double rate : {1.0, 8000.0, 44100.0, 768000.0}) {
     for (bool connectKey : {true, false}) {
       Instance fx(plugin, rate, 4096, connectKey);
+      int round = 0;
       ASSERT_NE(fx.instance, nullptr) << rate;
       for (uint32_t port = 6; port <= 13; ++port) {
         for (float value : wild) {
           fx.controls[port] = value;
           // Now and then the largest float: no gain, ramp or fade may take it past the range.
-          fx.fill(4096, port % 3 == 0 ? FLT_MAX : 0.7f, port);
-          for (uint32_t frames : {0u, 1u, 7u, 4096u}) {
+          fx.fill(4096, (++round & 1) ? FLT_MAX : 0.7f, port);
+          for (uint32_t frames : {7u, 0u, 1u, 4096u}) {
             fx.run(frames);
-            ASSERT_TRUE(fx.finiteOutput(frames)) << "rate " << rate << " port " << port << " value " << value;
+            ASSERT_TRUE(fx.finiteOutput(frames)) << "rate " << rate << " port " << port << " value " << value << " frames " << frames;
           }
           for (uint32_t meter = 14; meter <= 16; ++meter) ASSERT_TRUE(std::isfinite(fx.controls[meter])) << meter;
         }
