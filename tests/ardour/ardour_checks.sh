@@ -3,10 +3,16 @@
 # its record; a session renders through it bit for bit like `sorvex render`;
 # four instances on parallel DSP threads each match their own render; and a
 # sender and a receiver on a trigger channel match the tool's key routing.
-#   ardour_checks.sh PLUGIN SORVEX AUDIO_COMPARE
+# The LV2 edition: found by its URI; a session at 48 kHz, saved and loaded
+# again, renders bit for bit like the tool; automated Threshold and Output
+# take effect, the step where the host puts it and the ramp without steps;
+# another track routed into its sidechain input drives its gain like the
+# tool's --key.
+#   ardour_checks.sh PLUGIN SORVEX AUDIO_COMPARE [LV2_FOLDER AUTOMATION_CHECK]
 # Exits 77 (skipped) where Ardour is not installed, or with SORVEX_ARDOUR=0.
 set -euo pipefail
-plugin=$1 sorvex=$2 compare=$3
+plugin=$1 sorvex=$2 compare=$3 lv2_folder=${4:-} automation_check=${5:-}
+lua=session.lua
 here=$(cd "$(dirname "$0")" && pwd)
 scanner=/usr/lib/ardour7/ardour-vst-scanner
 if [ ! -x /usr/lib/ardour7/luasession ] || [ ! -x "$scanner" ]; then
@@ -60,7 +66,7 @@ run_step() {
   local log=$1
   shift
   for attempt in 1 2; do
-    if env "$@" timeout 300 ardour7-lua "$here/session.lua" >"$log" 2>&1 && grep -q '^step .* done' "$log"; then
+    if env "$@" timeout 300 ardour7-lua "$here/$lua" >"$log" 2>&1 && grep -q '^step .* done' "$log"; then
       return 0
     fi
     echo "Ardour failed ($* , attempt $attempt):"
@@ -71,11 +77,11 @@ run_step() {
 
 # Records the scenario's tracks, then exports each track processed and as its input.
 run_scenario() {
-  local scenario=$1 settings=$2 threads=$3 tracks
+  local scenario=$1 settings=$2 threads=$3 rate=${4:-44100} tracks
   local dir="$work/$scenario"
   mkdir -p "$dir"
   local common=(SORVEX_SCENARIO="$scenario" SORVEX_SETTINGS="$settings" SORVEX_THREADS="$threads"
-                SORVEX_SESSION="$dir/session")
+                SORVEX_SESSION="$dir/session" SORVEX_RATE="$rate")
   run_step "$dir/record.log" "${common[@]}" SORVEX_STEP=record
   tracks=$(tr ';' '\n' <<<"$settings" | wc -l)
   for ((track = 1; track <= tracks; track++)); do
@@ -142,4 +148,41 @@ elif "$compare" "$dir/block-late.wav" "$dir/t2-processed/export.wav" >>"$dir/com
 else
   fail "sidechain receiver: $(cat "$dir/compare.log")"
 fi
-echo "4 passed, 0 failed"
+
+if [ -z "$lv2_folder" ]; then
+  echo "4 passed, 0 failed"
+  exit 0
+fi
+
+# --- The LV2 edition, found by its URI in LV2_PATH.
+lua=lv2_session.lua
+export LV2_PATH="$lv2_folder"
+
+# A session at 48 kHz: recorded and saved, then loaded again for each export.
+# The plug-in is made at the session's rate before its controls are set, so
+# attack and release keep their times.
+lv2_static="-20,0.875,3,5,200,0,0"
+run_scenario lv2-static "$lv2_static" 1 48000
+dir="$work/lv2-static"
+"$sorvex" render "$dir/t1-input/export.wav" "$dir/expected.wav" --quiet \
+  --threshold=-20 --set 1=0.875 --output 3 --attack 5 --release 200
+"$compare" "$dir/expected.wav" "$dir/t1-processed/export.wav" >"$dir/compare.log" ||
+  fail "LV2 at 48 kHz: $(cat "$dir/compare.log")"
+echo "LV2: found by its URI; a session at 48 kHz, loaded again, is bit-identical to sorvex render"
+
+# Automation: a limiter whose Threshold steps, then an Output ramp.
+run_scenario automation "0,1,0,5,50,0,0" 1
+dir="$work/automation"
+"$automation_check" "$dir/t1-input/export.wav" "$dir/t1-processed/export.wav" 44100 || fail "LV2 automation"
+
+# The sidechain: track 1's send into track 2's sidechain input, the Key
+# control on it; track 1's plug-in passes its audio unchanged (0 dB threshold).
+lv2_sidechain="0,0.5,0,5,50,0,0;-30,0.9,0,5,100,0,1"
+run_scenario sidechain-lv2 "$lv2_sidechain" 1
+dir="$work/sidechain-lv2"
+"$sorvex" render "$dir/t2-input/export.wav" "$dir/expected.wav" --key "$dir/t1-input/export.wav" --block 1024 \
+  --quiet --threshold=-30 --set 1=0.9 --attack 5 --release 100
+"$compare" "$dir/expected.wav" "$dir/t2-processed/export.wav" >"$dir/compare.log" ||
+  fail "LV2 sidechain: $(cat "$dir/compare.log")"
+echo "LV2 sidechain: another track through the sidechain input drives the gain, bit-identical to --key"
+echo "7 passed, 0 failed"

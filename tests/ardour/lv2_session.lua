@@ -1,0 +1,160 @@
+-- One step of an LV2 scenario in a headless Ardour session (luasession with
+-- the dummy audio backend), as session.lua does for the VST edition: every
+-- export is a run of its own on the saved session.
+--   SORVEX_STEP=record: create the session at SORVEX_RATE, record three
+--     seconds of the backend's test signal into one track per line of
+--     SORVEX_SETTINGS, put Sorvex (found by its LV2 URI) on every track with
+--     that line's control values, save.
+--   SORVEX_STEP=export: load the session and export track SORVEX_TRACK alone,
+--     processed (SORVEX_KIND=processed) or as its input (SORVEX_KIND=input),
+--     into SORVEX_OUT as export.wav.
+-- Scenarios (SORVEX_SCENARIO):
+--   "automation": Threshold steps from 0 to -30 dB at 1.0 s and back at 1.5 s,
+--     and Output ramps from 0 to -12 dB between 2.0 s and 2.5 s (times from the
+--     start of the recording, where the export starts).
+--   "sidechain-lv2": a pre-fader send of track 1 feeds the sidechain input of
+--     track 2's plug-in (whose Key control selects it); track 2's own audio is
+--     12 dB down. Track 1 reaches the master bus only for its own export.
+local step = assert(os.getenv("SORVEX_STEP"), "SORVEX_STEP is needed")
+local sessionDir = assert(os.getenv("SORVEX_SESSION"), "SORVEX_SESSION is needed")
+local scenario = os.getenv("SORVEX_SCENARIO") or ""
+local rate = tonumber(os.getenv("SORVEX_RATE") or "44100")
+local uri = "urn:sorvex:dynamics"
+
+-- Control values per track, in the order of the plug-in's input controls
+-- (Threshold dB, Ratio, Output dB, Attack ms, Release ms, Trigger, Key).
+local chosen = {}
+for line in string.gmatch(assert(os.getenv("SORVEX_SETTINGS"), "SORVEX_SETTINGS is needed"), "[^;]+") do
+  local values = {}
+  for value in string.gmatch(line, "[^,]+") do values[#values + 1] = tonumber(value) end
+  chosen[#chosen + 1] = values
+end
+
+AudioEngine:set_backend("None (Dummy)", "", "")
+AudioEngine:set_device_name("Sine Sweep Swell")
+AudioEngine:set_buffer_size(1024)
+AudioEngine:set_sample_rate(rate)
+assert(AudioEngine:start() == 0, "the audio engine did not start")
+
+local function checkPlugins(tracks)
+  for i, t in ipairs(tracks) do
+    local found = t:nth_plugin(0)
+    assert(not found:isnil() and found:display_name() == "Sorvex", "track " .. i .. " does not hold the LV2 plug-in")
+    for index, expected in ipairs(chosen[i]) do
+      local value = ARDOUR.LuaAPI.get_processor_param(found, index - 1, true)
+      assert(math.abs(value - expected) < 1e-4, "track " .. i .. " control " .. (index - 1) .. " is " .. value)
+    end
+  end
+end
+
+local function automate(s, plugin, control, points)
+  local al, cl = ARDOUR.LuaAPI.plugin_automation(plugin, control)
+  assert(not al:isnil(), "no automation for control " .. control)
+  for _, point in ipairs(points) do cl:add(Temporal.timepos_t(point[1]), point[2], false, true) end
+  local port = plugin:to_plugininsert():plugin(0):nth_parameter(control, true)
+  local ac = plugin:to_automatable():automation_control(
+    Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, port), false)
+  assert(not ac:isnil(), "no automation control for control " .. control)
+  ac:set_automation_state(ARDOUR.AutoState.Play)
+end
+
+if step == "record" then
+  local s = assert(create_session(sessionDir, "sorvex", rate), "no session")
+  local tracks = {}
+  for i = 1, #chosen do
+    tracks[i] = s:new_audio_track(2, 2, nil, 1, "t" .. i, ARDOUR.PresentationInfo.max_order,
+                                  ARDOUR.TrackMode.Normal, true):front()
+  end
+  for _ = 1, 50 do
+    local connected = true
+    for _, t in ipairs(tracks) do
+      connected = connected and t:output():nth(0):connected() and t:output():nth(1):connected()
+    end
+    if connected then break end
+    ARDOUR.LuaAPI.usleep(100000)
+  end
+  for _, t in ipairs(tracks) do t:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup) end
+  s:maybe_enable_record(false)
+  s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  ARDOUR.LuaAPI.usleep(3000000)
+  s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  ARDOUR.LuaAPI.usleep(500000)
+  for _, t in ipairs(tracks) do t:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup) end
+  if scenario == "sidechain-lv2" then
+    tracks[2]:trim():gain_control():set_value(0.25, PBD.GroupControlDisposition.NoGroup)
+  end
+  local plugins = {}
+  for i, t in ipairs(tracks) do
+    local plugin = ARDOUR.LuaAPI.new_plugin(s, uri, ARDOUR.PluginType.LV2, "")
+    assert(not plugin:isnil(), "Ardour did not find " .. uri)
+    assert(t:add_processor_by_index(plugin, 0, nil, true) == 0, "the plug-in could not be added")
+    for index, value in ipairs(chosen[i]) do ARDOUR.LuaAPI.set_processor_param(plugin, index - 1, value) end
+    plugins[i] = plugin
+  end
+  checkPlugins(tracks)
+
+  local start
+  for r in tracks[1]:playlist():region_list():iter() do start = r:position():samples() end
+  assert(start, "nothing was recorded")
+  if scenario == "automation" then
+    local function at(seconds) return start + math.floor(seconds * rate) end
+    automate(s, plugins[1], 0, {{at(0), 0}, {at(1.0) - 64, 0}, {at(1.0), -30}, {at(1.5) - 64, -30}, {at(1.5), 0}})
+    automate(s, plugins[1], 2, {{at(0), 0}, {at(2.0), 0}, {at(2.5), -12}, {at(3.0), -12}})
+  end
+  if scenario == "sidechain-lv2" then
+    local send = ARDOUR.LuaAPI.new_send(s, tracks[1], tracks[1]:amp())
+    assert(not send:isnil(), "no send")
+    local io = send:to_send():output()
+    tracks[2]:add_sidechain(plugins[2])
+    local sidechain = plugins[2]:to_plugininsert():sidechain_input()
+    assert(not sidechain:isnil(), "the plug-in has no sidechain input")
+    io:nth(0):connect(sidechain:nth(0):name())
+    io:nth(1):connect(sidechain:nth(1):name())
+  end
+  s:save_state("", false, false, false, false, false)
+  close_session()
+  print("step record done " .. start)
+  return
+end
+
+local s = assert(load_session(sessionDir, "sorvex"), "the session did not load")
+assert(s:nominal_sample_rate() == rate, "the session runs at " .. s:nominal_sample_rate())
+local tracks = {}
+for i = 1, #chosen do tracks[i] = assert(s:route_by_name("t" .. i):to_track(), "no track t" .. i) end
+checkPlugins(tracks)
+for _, t in ipairs(tracks) do
+  t:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorDisk, PBD.GroupControlDisposition.NoGroup)
+end
+
+local alone = tonumber(os.getenv("SORVEX_TRACK"))
+local active = os.getenv("SORVEX_KIND") == "processed"
+local startSample, endSample = nil, 0
+for i, t in ipairs(tracks) do
+  if scenario == "sidechain-lv2" and i ~= alone then
+    -- Silent on the master bus, still feeding its send.
+    t:output():disconnect_all(nil)
+  else
+    t:mute_control():set_value(i == alone and 0 or 1, PBD.GroupControlDisposition.NoGroup)
+  end
+  local plugin = t:nth_plugin(0)
+  if active then plugin:activate() else plugin:deactivate() end
+  for r in t:playlist():region_list():iter() do
+    startSample = math.min(startSample or r:position():samples(), r:position():samples())
+    endSample = math.max(endSample, r:position():samples() + r:length():samples())
+  end
+end
+assert(startSample and endSample > startSample, "nothing was recorded")
+ARDOUR.LuaAPI.usleep(500000)
+
+local out = assert(os.getenv("SORVEX_OUT"), "SORVEX_OUT is needed")
+local e = s:simple_export()
+e:set_range(startSample, endSample)
+e:set_folder(out)
+e:set_name("export")
+assert(e:set_preset("5e0f1c2a-0001-4000-8000-50727665780a"), "the export preset is missing")
+assert(e:check_outputs(), "nothing to export")
+assert(e:run_export(), "the export failed")
+ARDOUR.LuaAPI.usleep(200000)
+print("step export done")
+io.stdout:flush()
+os.exit(0)
