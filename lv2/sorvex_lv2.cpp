@@ -151,10 +151,10 @@ void Plugin::process(uint32_t frames) {
       const float gain = ramp ? fromGain + (toGain - fromGain) * position : 1.0f;
       const float wet = fade ? (wantEnabled ? position : 1.0f - position) : 1.0f;
       for (int side = 0; side < 2; ++side) {
-        float sample = ramp ? pieceOut[side][i] * gain : pieceOut[side][i];
-        if (fade) sample = dry[side][i] * (1.0f - wet) + sample * wet;
-        // Held within the float range, as the engine holds its own outputs.
-        sample = clamped(sample, -FLT_MAX, FLT_MAX);
+        // Held within the float range after each step, as the engine holds
+        // its own outputs: an infinity would turn into not-a-number in the fade.
+        float sample = ramp ? clamped(pieceOut[side][i] * gain, -FLT_MAX, FLT_MAX) : pieceOut[side][i];
+        if (fade) sample = clamped(dry[side][i] * (1.0f - wet) + sample * wet, -FLT_MAX, FLT_MAX);
         pieceOut[side][i] = sample;
         peak = std::max(peak, std::fabs(sample));
       }

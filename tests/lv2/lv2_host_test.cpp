@@ -190,6 +190,18 @@ TEST_F(Lv2HostTest, BypassFadesAndPassesTheInput) {
   for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(fx.audio[2][i], 0.5f) << "bypassed: the input";
 }
 
+// An Output ramp and a bypass fade in one block, on the largest floats.
+TEST_F(Lv2HostTest, ARampAndAFadeAtOnceStayWithinTheFloatRange) {
+  Instance fx(plugin, 44100, 256);
+  fx.controls[index("ratio")] = 0.5f;
+  for (uint32_t i = 0; i < 256; ++i) fx.audio[0][i] = fx.audio[1][i] = (i % 2 ? FLT_MAX : -FLT_MAX);
+  fx.run(256);
+  fx.controls[index("output")] = 18.0f;
+  fx.controls[index("enabled")] = 0.0f;
+  fx.run(256);
+  EXPECT_TRUE(fx.finiteOutput(256));
+}
+
 // What a careless or hostile host may send.
 TEST_F(Lv2HostTest, AnyControlValueBlockSizeAndRateGivesFiniteOutput) {
   const float wild[] = {NAN, INFINITY, -INFINITY, -1e30f, 1e30f, -1.0f, 0.0f, 0.05f, 1e-40f, 3.5f};
