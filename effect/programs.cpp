@@ -10,12 +10,7 @@ void Sorvex::setProgram(int32_t program) {
   if (program < 0 || program >= kNumPrograms) return;
   curProgram = program;
   const SorvexProgram values = programs[static_cast<size_t>(program)];
-  setParameter(kThreshold, values.threshold);
-  setParameter(kOutput, values.output);
-  setParameter(kRatio, values.ratio);
-  setParameter(kAttack, values.attack);
-  setParameter(kRelease, values.release);
-  setParameter(kTrigger, values.trigger);
+  applyInOrder(values, [this](int32_t index, float value) { setParameter(index, value); });
 }
 
 // A name of up to 35 characters is kept whole; a longer one is cut to 34.

@@ -14,12 +14,7 @@ Engine::Engine(float rate) : sampleRate(rate), sensor(std::make_unique<Sensor>()
 Engine::~Engine() = default;
 
 void Engine::apply(const ParameterSet& values) {
-  setParameter(kThreshold, values.threshold);
-  setParameter(kOutput, values.output);
-  setParameter(kRatio, values.ratio);
-  setParameter(kAttack, values.attack);
-  setParameter(kRelease, values.release);
-  setParameter(kTrigger, values.trigger);
+  applyInOrder(values, [this](int32_t index, float value) { setParameter(index, value); });
 }
 
 void Engine::setParameter(int32_t index, float value) {

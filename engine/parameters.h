@@ -24,3 +24,14 @@ struct ParameterSet {
   float release = 0.075f;
   float trigger = 0.0f;
 };
+
+// Passes the six values of a set to `set(index, value)` in the set's order.
+template <typename Set>
+void applyInOrder(const ParameterSet& values, Set&& set) {
+  set(kThreshold, values.threshold);
+  set(kOutput, values.output);
+  set(kRatio, values.ratio);
+  set(kAttack, values.attack);
+  set(kRelease, values.release);
+  set(kTrigger, values.trigger);
+}

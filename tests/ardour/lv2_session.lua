@@ -15,6 +15,7 @@
 --   "sidechain-lv2": a pre-fader send of track 1 feeds the sidechain input of
 --     track 2's plug-in (whose Key control selects it); track 2's own audio is
 --     12 dB down. Track 1 reaches the master bus only for its own export.
+local common = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "common.lua")
 local step = assert(os.getenv("SORVEX_STEP"), "SORVEX_STEP is needed")
 local sessionDir = assert(os.getenv("SORVEX_SESSION"), "SORVEX_SESSION is needed")
 local scenario = os.getenv("SORVEX_SCENARIO") or ""
@@ -23,18 +24,8 @@ local uri = "urn:sorvex:dynamics"
 
 -- Control values per track, in the order of the plug-in's input controls
 -- (Threshold dB, Ratio, Output dB, Attack ms, Release ms, Trigger, Key).
-local chosen = {}
-for line in string.gmatch(assert(os.getenv("SORVEX_SETTINGS"), "SORVEX_SETTINGS is needed"), "[^;]+") do
-  local values = {}
-  for value in string.gmatch(line, "[^,]+") do values[#values + 1] = tonumber(value) end
-  chosen[#chosen + 1] = values
-end
-
-AudioEngine:set_backend("None (Dummy)", "", "")
-AudioEngine:set_device_name("Sine Sweep Swell")
-AudioEngine:set_buffer_size(1024)
-AudioEngine:set_sample_rate(rate)
-assert(AudioEngine:start() == 0, "the audio engine did not start")
+local chosen = common.settings()
+common.startEngine(rate)
 
 local function checkPlugins(tracks)
   for i, t in ipairs(tracks) do
@@ -59,27 +50,7 @@ local function automate(s, plugin, control, points)
 end
 
 if step == "record" then
-  local s = assert(create_session(sessionDir, "sorvex", rate), "no session")
-  local tracks = {}
-  for i = 1, #chosen do
-    tracks[i] = s:new_audio_track(2, 2, nil, 1, "t" .. i, ARDOUR.PresentationInfo.max_order,
-                                  ARDOUR.TrackMode.Normal, true):front()
-  end
-  for _ = 1, 50 do
-    local connected = true
-    for _, t in ipairs(tracks) do
-      connected = connected and t:output():nth(0):connected() and t:output():nth(1):connected()
-    end
-    if connected then break end
-    ARDOUR.LuaAPI.usleep(100000)
-  end
-  for _, t in ipairs(tracks) do t:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup) end
-  s:maybe_enable_record(false)
-  s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  ARDOUR.LuaAPI.usleep(3000000)
-  s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  ARDOUR.LuaAPI.usleep(500000)
-  for _, t in ipairs(tracks) do t:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup) end
+  local s, tracks = common.recordTracks(sessionDir, rate, #chosen)
   if scenario == "sidechain-lv2" then
     tracks[2]:trim():gain_control():set_value(0.25, PBD.GroupControlDisposition.NoGroup)
   end
@@ -93,9 +64,7 @@ if step == "record" then
   end
   checkPlugins(tracks)
 
-  local start
-  for r in tracks[1]:playlist():region_list():iter() do start = r:position():samples() end
-  assert(start, "nothing was recorded")
+  local start = common.recordedRange(tracks)
   if scenario == "automation" then
     local function at(seconds) return start + math.floor(seconds * rate) end
     automate(s, plugins[1], 0, {{at(0), 0}, {at(1.0) - 64, 0}, {at(1.0), -30}, {at(1.5) - 64, -30}, {at(1.5), 0}})
@@ -117,18 +86,12 @@ if step == "record" then
   return
 end
 
-local s = assert(load_session(sessionDir, "sorvex"), "the session did not load")
+local s, tracks = common.loadTracks(sessionDir, #chosen)
 assert(s:nominal_sample_rate() == rate, "the session runs at " .. s:nominal_sample_rate())
-local tracks = {}
-for i = 1, #chosen do tracks[i] = assert(s:route_by_name("t" .. i):to_track(), "no track t" .. i) end
 checkPlugins(tracks)
-for _, t in ipairs(tracks) do
-  t:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorDisk, PBD.GroupControlDisposition.NoGroup)
-end
 
 local alone = tonumber(os.getenv("SORVEX_TRACK"))
 local active = os.getenv("SORVEX_KIND") == "processed"
-local startSample, endSample = nil, 0
 for i, t in ipairs(tracks) do
   if scenario == "sidechain-lv2" and i ~= alone then
     -- Silent on the master bus, still feeding its send.
@@ -138,23 +101,5 @@ for i, t in ipairs(tracks) do
   end
   local plugin = t:nth_plugin(0)
   if active then plugin:activate() else plugin:deactivate() end
-  for r in t:playlist():region_list():iter() do
-    startSample = math.min(startSample or r:position():samples(), r:position():samples())
-    endSample = math.max(endSample, r:position():samples() + r:length():samples())
-  end
 end
-assert(startSample and endSample > startSample, "nothing was recorded")
-ARDOUR.LuaAPI.usleep(500000)
-
-local out = assert(os.getenv("SORVEX_OUT"), "SORVEX_OUT is needed")
-local e = s:simple_export()
-e:set_range(startSample, endSample)
-e:set_folder(out)
-e:set_name("export")
-assert(e:set_preset("5e0f1c2a-0001-4000-8000-50727665780a"), "the export preset is missing")
-assert(e:check_outputs(), "nothing to export")
-assert(e:run_export(), "the export failed")
-ARDOUR.LuaAPI.usleep(200000)
-print("step export done")
-io.stdout:flush()
-os.exit(0)
+common.exportAndExit(s, common.recordedRange(tracks))
