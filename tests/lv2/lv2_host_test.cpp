@@ -124,9 +124,11 @@ TEST_F(Lv2HostTest, PortsSymbolsRangesAndScalePoints) {
   LilvNodes* required = lilv_plugin_get_required_features(plugin);
   EXPECT_EQ(lilv_nodes_size(required), 0u) << "minimal hosts run it";
   lilv_nodes_free(required);
-  LilvNodes* presets = lilv_plugin_get_related(plugin, lilv_new_uri(world, "http://lv2plug.in/ns/ext/presets#Preset"));
+  LilvNode* preset = lilv_new_uri(world, "http://lv2plug.in/ns/ext/presets#Preset");
+  LilvNodes* presets = lilv_plugin_get_related(plugin, preset);
   EXPECT_EQ(lilv_nodes_size(presets), 4u);
   lilv_nodes_free(presets);
+  lilv_node_free(preset);
 }
 
 TEST_F(Lv2HostTest, RunsWithoutFeaturesAndWritesItsMeters) {
