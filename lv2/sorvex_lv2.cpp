@@ -8,6 +8,13 @@
 #include "engine/mappings.h"
 #include "engine/units.h"
 
+// Kept out of line, off the run's common path.
+#if defined(__GNUC__)
+#define SORVEX_COLD __attribute__((noinline, cold))
+#else
+#define SORVEX_COLD
+#endif
+
 namespace lv2 {
 namespace {
 
@@ -52,19 +59,18 @@ Plugin::Plugin(double sampleRate) : sound(static_cast<float>(sampleRate)) {
   outputValue = outputTarget = sound.outputValue;
 }
 
-void Plugin::connect(uint32_t port, void* data) {
-  if (port < kPortCount) ports[port] = static_cast<float*>(data);
-}
-
 void Plugin::activate() {}
 
-// Each control that changed (and is a number) passes on, within its range.
-// Most runs change nothing: one comparison per control finds that.
-void Plugin::applyControls() {
-  bool anyChanged = !started;
+// Most runs change no control: one comparison per control finds that.
+bool Plugin::controlsChanged() const {
+  bool changed = !started;
   for (uint32_t port = kThresholdDb; port <= kEnabled; ++port)
-    anyChanged = anyChanged || (ports[port] && !(*ports[port] == applied[port]));
-  if (!anyChanged) return;
+    changed = changed || (ports[port] && !(*ports[port] == applied[port]));
+  return changed;
+}
+
+// Each control that changed (and is a number) passes on, within its range.
+SORVEX_COLD void Plugin::applyControls() {
   auto changed = [this](Port port, float& value) {
     if (!ports[port] || std::isnan(*ports[port]) || *ports[port] == applied[port]) return false;
     value = applied[port] = *ports[port];
@@ -100,7 +106,7 @@ void Plugin::applyControls() {
 }
 
 void Plugin::run(uint32_t frames) {
-  applyControls();
+  if (controlsChanged()) applyControls();
   if (!ports[kInLeft] || !ports[kInRight] || !ports[kOutLeft] || !ports[kOutRight]) return;
   process(frames);
 }
@@ -175,9 +181,12 @@ void Plugin::process(uint32_t frames) {
 void Plugin::writeMeters(uint32_t frames, float outputPeak) {
   heldPeak = std::max(heldPeak, outputPeak);
   framesSinceMeters += frames;
-  if (framesSinceMeters < kMeterFrames) return;
+  if (framesSinceMeters >= kMeterFrames) updateMeters();
+}
+
+SORVEX_COLD void Plugin::updateMeters() {
   framesSinceMeters = 0;
-  outputPeak = heldPeak;
+  const float outputPeak = heldPeak;
   heldPeak = 0.0f;
   if (ports[kGainReductionDb]) *ports[kGainReductionDb] = std::min(decibels(sound.gain), 0.0f);
   if (ports[kInputLevelDb]) {

@@ -44,15 +44,19 @@ constexpr float kMeterFloorDb = -90.0f;
 class Plugin {
  public:
   explicit Plugin(double sampleRate);
-  void connect(uint32_t port, void* data);
+  void connect(uint32_t port, void* data) {
+    if (port < kPortCount) ports[port] = static_cast<float*>(data);
+  }
   void activate();
   void run(uint32_t frames);
   const Engine& engine() const { return sound; }
 
  private:
+  bool controlsChanged() const;
   void applyControls();
   void process(uint32_t frames);
   void writeMeters(uint32_t frames, float outputPeak);
+  void updateMeters();
 
   Engine sound;
   float* ports[kPortCount] = {};
