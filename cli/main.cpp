@@ -200,7 +200,7 @@ void expectPositional(const Options& options, size_t low, size_t high, const std
 }
 
 constexpr size_t kChunkFrames = 16384;
-constexpr int32_t kSorvexId = ('Q' << 24) | ('R' << 16) | ('Z' << 8) | 'K';
+constexpr int32_t kSorvexId = fourCharCode("QRZK");
 
 // The plug-in's instances for a stream, brought up as hosts do; settings in
 // units only for Sorvex.

@@ -56,7 +56,7 @@ class StereoProcessor {
 
  private:
   std::vector<std::unique_ptr<PluginInstance>> instances;
-  std::vector<float> silence, discard;
+  std::vector<float> discard;
 };
 
 // Level of a signal over 10 ms windows, and what the render made of it,

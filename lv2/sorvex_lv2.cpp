@@ -56,7 +56,7 @@ float decibels(float amplitude) { return decibelsOfPower(amplitude * amplitude);
 
 Plugin::Plugin(double sampleRate) : sound(static_cast<float>(sampleRate)) {
   std::fill(std::begin(applied), std::end(applied), NAN);
-  outputValue = outputTarget = sound.outputValue;
+  outputTarget = sound.outputValue;
 }
 
 void Plugin::activate() {}
@@ -94,10 +94,7 @@ SORVEX_COLD void Plugin::applyControls() {
   if (changed(kOutputDb, value)) {
     outputTarget = *units::outputFromDecibels(clamped(value, kOutputMinDb, kOutputMaxDb)).value;
     // The first setting applies at once; later ones ramp.
-    if (!started) {
-      outputValue = outputTarget;
-      sound.setParameter(kOutput, outputValue);
-    }
+    if (!started) sound.setParameter(kOutput, outputTarget);
   }
   if (changed(kKeySelect, value)) keySelected = value > 0.5f;
   if (changed(kEnabled, value)) wantEnabled = value > 0.5f;
@@ -124,13 +121,14 @@ void Plugin::process(uint32_t frames) {
       if (out[side] != in[side]) std::memmove(out[side], in[side], sizeof(float) * frames);
       for (uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(out[side][i]));
     }
-    outputValue = outputTarget;
-    sound.setParameter(kOutput, outputValue);
+    sound.setParameter(kOutput, outputTarget);
     writeMeters(frames, peak);
     return;
   }
 
-  const bool ramp = outputTarget != outputValue;
+  // The engine holds the Output in use; a different one asked for ramps.
+  const float outputInUse = sound.outputValue;
+  const bool ramp = outputTarget != outputInUse;
   const auto frameCount = static_cast<int32_t>(frames);
   if (!fade && !ramp) {
     const float* key[2] = {ports[kKeyLeft], ports[kKeyRight]};
@@ -140,13 +138,14 @@ void Plugin::process(uint32_t frames) {
   }
 
   // A fade of the bypass and a ramp of Output, sample by sample over the block.
-  const float fromGain = mapping::outputGain(outputValue), toGain = mapping::outputGain(outputTarget);
+  const float fromGain = mapping::outputGain(outputInUse), toGain = mapping::outputGain(outputTarget);
   if (ramp) sound.setParameter(kOutput, kUnityOutput);
   float peak = 0.0f;
   for (uint32_t start = 0; start < frames; start += kPiece) {
     const uint32_t n = std::min(kPiece, frames - start);
     float dry[2][kPiece];
-    for (int side = 0; side < 2; ++side) std::memcpy(dry[side], in[side] + start, sizeof(float) * n);
+    if (fade)
+      for (int side = 0; side < 2; ++side) std::memcpy(dry[side], in[side] + start, sizeof(float) * n);
     const float* pieceIn[2] = {in[0] + start, in[1] + start};
     float* pieceOut[2] = {out[0] + start, out[1] + start};
     const float* pieceKey[2] = {sidechain ? ports[kKeyLeft] + start : nullptr,
@@ -167,10 +166,7 @@ void Plugin::process(uint32_t frames) {
     }
   }
   sound.takeMeterBetweenBlocks();
-  if (ramp) {
-    outputValue = outputTarget;
-    sound.setParameter(kOutput, outputValue);
-  }
+  if (ramp) sound.setParameter(kOutput, outputTarget);
   enabled = wantEnabled;
   writeMeters(frames, peak);
 }

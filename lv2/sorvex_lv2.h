@@ -62,8 +62,7 @@ class Plugin {
   float* ports[kPortCount] = {};
   // The control values last passed on, to see changes.
   float applied[kPortCount];
-  float outputValue;    // normalized Output in use
-  float outputTarget;   // normalized Output asked for
+  float outputTarget;  // normalized Output asked for; the engine holds the one in use
   bool enabled = true;      // as the audio is now
   bool wantEnabled = true;  // as the bypass control asks
   bool started = false;     // the first run applies every control at once
