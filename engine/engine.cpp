@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "engine/mappings.h"
+#include "engine/static_curve.h"
 #include "engine/trigger_bus.h"
 
 Engine::BusMembership::BusMembership() { triggerbus::attachInstance(); }
@@ -49,6 +50,13 @@ void Engine::setParameter(int32_t index, float value) {
     default:
       break;
   }
+}
+
+void Engine::buildGainTable() {
+  thresholdLevel = mapping::thresholdLevel(thresholdValue);
+  float table[kGainTableSize];
+  smallestGain = ::buildGainTable(thresholdValue, ratioValue, table);
+  for (int32_t i = 0; i < kGainTableSize; ++i) gainTable[static_cast<size_t>(i)] = table[i];
 }
 
 float Engine::parameter(int32_t index) const {

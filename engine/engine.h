@@ -17,10 +17,11 @@
 #include "engine/parameters.h"
 #include "engine/relaxed.h"
 #include "engine/sensor.h"
+#include "engine/static_curve.h"
 
 class Engine {
  public:
-  static constexpr int32_t kGainTableSize = 200;
+  static constexpr int32_t kGainTableSize = ::kGainTableSize;
   // The detector window is 1 ms at this rate (44 samples), whatever rate the
   // engine later runs at.
   static constexpr float kWindowSampleRate = 44100.0f;

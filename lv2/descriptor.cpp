@@ -1,14 +1,19 @@
 // The LV2 module's one export: the descriptor of the Sorvex plug-in.
 #include <lv2/core/lv2.h>
 
+#include <cstring>
 #include <new>
 
 #include "lv2/sorvex_lv2.h"
 
 namespace {
 
-LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const*) {
-  return new (std::nothrow) lv2::Plugin(sampleRate);
+LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features) {
+  const lv2::QueueDraw* queueDraw = nullptr;
+  for (; features && *features; ++features)
+    if ((*features)->URI && std::strcmp((*features)->URI, lv2::kQueueDrawFeature) == 0)
+      queueDraw = static_cast<const lv2::QueueDraw*>((*features)->data);
+  return new (std::nothrow) lv2::Plugin(sampleRate, queueDraw);
 }
 void connectPort(LV2_Handle instance, uint32_t port, void* data) {
   static_cast<lv2::Plugin*>(instance)->connect(port, data);
@@ -17,7 +22,14 @@ void activate(LV2_Handle instance) { static_cast<lv2::Plugin*>(instance)->activa
 void run(LV2_Handle instance, uint32_t frames) { static_cast<lv2::Plugin*>(instance)->run(frames); }
 void deactivate(LV2_Handle) {}
 void cleanup(LV2_Handle instance) { delete static_cast<lv2::Plugin*>(instance); }
-const void* extensionData(const char*) { return nullptr; }
+lv2::InlineDisplayImage* render(LV2_Handle instance, uint32_t width, uint32_t maxHeight) {
+  return static_cast<lv2::Plugin*>(instance)->render(width, maxHeight);
+}
+const lv2::InlineDisplayInterface kInlineDisplay = {render};
+
+const void* extensionData(const char* uri) {
+  return uri && std::strcmp(uri, lv2::kInlineDisplayInterface) == 0 ? &kInlineDisplay : nullptr;
+}
 
 const LV2_Descriptor kDescriptor = {lv2::kUri, instantiate, connectPort, activate, run, deactivate, cleanup,
                                     extensionData};

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "display/picture.h"
 #include "engine/mappings.h"
+#include "engine/static_curve.h"
 #include "engine/units.h"
 
 // Kept out of line, off the run's common path.
@@ -26,6 +28,13 @@ constexpr float kUnityOutput = 0.125f;
 // dry signal kept on the stack (the host may process in place).
 constexpr uint32_t kPiece = 64;
 constexpr uint32_t kMeterFrames = 256;
+// The inline display: at most 20 redraw requests a second of audio, a
+// reduction hold of a second, and what counts as a visible move.
+constexpr double kDrawSeconds = 0.05;
+constexpr uint32_t kDrawsPerHold = 20;
+constexpr float kVisibleLevelDb = 0.5f, kVisibleReductionDb = 0.25f;
+// Pictures larger than this are drawn at this size.
+constexpr int kLargestPicture = 4096;
 
 float clamped(float value, float low, float high) { return std::min(std::max(value, low), high); }
 
@@ -52,11 +61,21 @@ float decibelsOfPower(float power) {
 }
 float decibels(float amplitude) { return decibelsOfPower(amplitude * amplitude); }
 
+uint32_t framesIn(double sampleRate, double seconds) {
+  const double frames = sampleRate * seconds;
+  if (!(frames >= 1.0)) return 1;
+  return frames < 1e8 ? static_cast<uint32_t>(frames) : 100000000u;
+}
+
 }  // namespace
 
-Plugin::Plugin(double sampleRate) : sound(static_cast<float>(sampleRate)) {
+Plugin::Plugin(double sampleRate, const QueueDraw* queueDraw)
+    : sound(static_cast<float>(sampleRate)),
+      queueDraw(queueDraw && queueDraw->queueDraw ? queueDraw : nullptr),
+      drawInterval(framesIn(sampleRate, kDrawSeconds)) {
   std::fill(std::begin(applied), std::end(applied), NAN);
   outputTarget = sound.outputValue;
+  shown.outputValue = outputTarget;
 }
 
 void Plugin::activate() {}
@@ -77,9 +96,15 @@ SORVEX_COLD void Plugin::applyControls() {
     return true;
   };
   float value;
-  if (changed(kThresholdDb, value))
+  pictureChanged = pictureChanged || !started;
+  if (changed(kThresholdDb, value)) {
+    pictureChanged = true;
     sound.setParameter(kThreshold, *units::thresholdFromDecibels(clamped(value, kThresholdMinDb, kThresholdMaxDb)).value);
-  if (changed(kRatioControl, value)) sound.setParameter(kRatio, clamped(value, 0.0f, 1.0f));
+  }
+  if (changed(kRatioControl, value)) {
+    pictureChanged = true;
+    sound.setParameter(kRatio, clamped(value, 0.0f, 1.0f));
+  }
   if (changed(kAttackMs, value)) {
     // Between 0 (peak detection) and the shortest RMS time, the latter.
     const float ms = clamped(value, 0.0f, kAttackMaxMs);
@@ -93,6 +118,8 @@ SORVEX_COLD void Plugin::applyControls() {
   }
   if (changed(kOutputDb, value)) {
     outputTarget = *units::outputFromDecibels(clamped(value, kOutputMinDb, kOutputMaxDb)).value;
+    shown.outputValue = outputTarget;
+    pictureChanged = true;
     // The first setting applies at once; later ones ramp.
     if (!started) sound.setParameter(kOutput, outputTarget);
   }
@@ -181,18 +208,90 @@ void Plugin::writeMeters(uint32_t frames, float outputPeak) {
 }
 
 SORVEX_COLD void Plugin::updateMeters() {
+  const uint32_t frames = framesSinceMeters;
   framesSinceMeters = 0;
   const float outputPeak = heldPeak;
   heldPeak = 0.0f;
-  if (ports[kGainReductionDb]) *ports[kGainReductionDb] = std::min(decibels(sound.gain), 0.0f);
-  if (ports[kInputLevelDb]) {
-    // The level the detector measures: RMS over its window, or the held peak.
-    const Sensor& detector = sound.getSensor();
-    *ports[kInputLevelDb] = sound.attackValue == 0.0f
-                                ? decibels(detector.getPeak())
-                                : decibelsOfPower(detector.getSumOfSquares() * detector.getInverseLength());
-  }
+  const float reductionDb = std::min(decibels(sound.gain), 0.0f);
+  // The level the detector measures: RMS over its window, or the held peak.
+  const Sensor& detector = sound.getSensor();
+  const float inputDb = sound.attackValue == 0.0f
+                            ? decibels(detector.getPeak())
+                            : decibelsOfPower(detector.getSumOfSquares() * detector.getInverseLength());
+  if (ports[kGainReductionDb]) *ports[kGainReductionDb] = reductionDb;
+  if (ports[kInputLevelDb]) *ports[kInputLevelDb] = inputDb;
   if (ports[kOutputLevelDb]) *ports[kOutputLevelDb] = decibels(outputPeak);
+  updatePicture(frames, inputDb, reductionDb);
 }
+
+// Publishes what the inline display shows and asks for a redraw when a value
+// moved visibly, at most once per drawInterval frames.
+void Plugin::updatePicture(uint32_t frames, float inputDb, float reductionDb) {
+  if (reductionDb <= holdDb || holdFrames >= drawInterval * kDrawsPerHold) {
+    holdDb = reductionDb;
+    holdFrames = 0;
+  } else {
+    holdFrames += frames;
+  }
+  shown.inputDb = inputDb;
+  shown.reductionDb = reductionDb;
+  shown.reductionHoldDb = holdDb;
+  if (!queueDraw) return;
+  framesSinceDraw = std::min(framesSinceDraw + frames, drawInterval);
+  if (framesSinceDraw < drawInterval) return;
+  const float level = clamped(inputDb, static_cast<float>(display::kLowestDb), static_cast<float>(display::kHighestDb));
+  const bool moved = pictureChanged || !(std::fabs(level - drawnInputDb) < kVisibleLevelDb) ||
+                     !(std::fabs(reductionDb - drawnReductionDb) < kVisibleReductionDb) ||
+                     !(std::fabs(holdDb - drawnHoldDb) < kVisibleReductionDb);
+  if (!moved) return;
+  drawnInputDb = level;
+  drawnReductionDb = reductionDb;
+  drawnHoldDb = holdDb;
+  pictureChanged = false;
+  framesSinceDraw = 0;
+  queueDraw->queueDraw(queueDraw->handle);
+}
+
+InlineDisplayImage* Plugin::render(uint32_t width, uint32_t maxHeight) {
+  const int w = static_cast<int>(std::min<uint32_t>(width, kLargestPicture));
+  const int h = display::inlineHeight(w, static_cast<int>(std::min<uint32_t>(maxHeight, kLargestPicture)));
+  cairo_surface_t* surface = w > 0 && h > 0 ? picture.surface(w, h) : nullptr;
+  if (!surface) return nullptr;
+
+  const StaticCurve curve(sound.thresholdValue, sound.ratioValue, shown.outputValue);
+  display::Scene scene = display::sceneOf(curve);
+  const float inputDb = shown.inputDb, reductionDb = shown.reductionDb;
+  if (inputDb > kMeterFloorDb) {
+    scene.pointInputDb = inputDb;
+    scene.pointOutputDb = inputDb + reductionDb + 20.0 * std::log10(mapping::outputGain(shown.outputValue));
+  }
+  scene.reductionDb = reductionDb;
+  scene.reductionHoldDb = shown.reductionHoldDb;
+  cairo_t* cr = cairo_create(surface);
+  display::draw(cr, w, h, scene);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  return picture.image();
+}
+
+InlinePicture::~InlinePicture() {
+  if (pixels) cairo_surface_destroy(pixels);
+}
+
+cairo_surface_t* InlinePicture::surface(int width, int height) {
+  if (pixels && described.width == width && described.height == height) return pixels;
+  if (pixels) cairo_surface_destroy(pixels);
+  pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(pixels) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(pixels);
+    pixels = nullptr;
+    described = {};
+    return nullptr;
+  }
+  described = {cairo_image_surface_get_data(pixels), width, height, cairo_image_surface_get_stride(pixels)};
+  return pixels;
+}
+
+InlineDisplayImage* InlinePicture::image() { return &described; }
 
 }  // namespace lv2

@@ -1,12 +1,17 @@
 // Sorvex as an LV2 plug-in: the ports a host connects, in the units a person
 // reads, around one Engine. Controls are read at the start of every run and
 // passed on only when they changed; Output changes ramp over the block and
-// the bypass fades, so automation does not click.
+// the bypass fades, so automation does not click. The inline display shows
+// the curve, the operating point and the gain reduction: `run` publishes the
+// few values it needs and asks for a redraw when one moved visibly; `render`
+// draws them.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/relaxed.h"
+#include "lv2/inline_display.h"
 
 namespace lv2 {
 
@@ -43,7 +48,8 @@ constexpr float kMeterFloorDb = -90.0f;
 
 class Plugin {
  public:
-  explicit Plugin(double sampleRate);
+  // `queueDraw` may be null: the host shows no inline display.
+  Plugin(double sampleRate, const QueueDraw* queueDraw = nullptr);
   void connect(uint32_t port, void* data) {
     if (port < kPortCount) ports[port] = static_cast<float*>(data);
   }
@@ -51,12 +57,17 @@ class Plugin {
   void run(uint32_t frames);
   const Engine& engine() const { return sound; }
 
+  // The inline display's picture, at most maxHeight high; on the host's GUI
+  // thread, never at the same time as itself.
+  InlineDisplayImage* render(uint32_t width, uint32_t maxHeight);
+
  private:
   bool controlsChanged() const;
   void applyControls();
   void process(uint32_t frames);
   void writeMeters(uint32_t frames, float outputPeak);
   void updateMeters();
+  void updatePicture(uint32_t frames, float inputDb, float reductionDb);
 
   Engine sound;
   float* ports[kPortCount] = {};
@@ -69,6 +80,24 @@ class Plugin {
   bool keySelected = false;
   uint32_t framesSinceMeters = 0;
   float heldPeak = 0.0f;
+
+  // What the inline display shows, published by run for render.
+  struct Shown {
+    Relaxed<float> inputDb{kMeterFloorDb};
+    Relaxed<float> reductionDb{0.0f};
+    Relaxed<float> reductionHoldDb{0.0f};
+    Relaxed<float> outputValue{0.0f};  // the normalized Output asked for
+  } shown;
+  // The redraw requests: at most one per drawInterval frames, and only when
+  // a shown value moved visibly since the last one.
+  const QueueDraw* queueDraw;
+  uint32_t drawInterval;
+  uint32_t framesSinceDraw = 0;
+  uint32_t holdFrames = 0;  // how long the reduction hold has stood
+  float holdDb = 0.0f;
+  bool pictureChanged = true;  // the curve's settings changed
+  float drawnInputDb = NAN, drawnReductionDb = NAN, drawnHoldDb = NAN;
+  InlinePicture picture;
 };
 
 }  // namespace lv2

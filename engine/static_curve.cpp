@@ -1,7 +1,8 @@
-// The static curve: 200 gain factors for the input levels i/200 of full scale.
+#include "engine/static_curve.h"
+
 #include <cmath>
 
-#include "engine/engine.h"
+#include "engine/level_index.h"
 #include "engine/mappings.h"
 
 namespace {
@@ -23,11 +24,9 @@ float boundedEntry(double entry) {
 
 }  // namespace
 
-void Engine::buildGainTable() {
+float buildGainTable(float thresholdValue, float ratioValue, float (&table)[kGainTableSize]) {
   const float level = mapping::thresholdLevel(thresholdValue);
-  thresholdLevel = level;
-
-  const bool expand = expandMode;
+  const bool expand = ratioValue < 0.5f;
   const double ratio = ratioValue;
   const double threshold = decibels(level);
   // Output dB per input dB beyond the threshold.
@@ -36,7 +35,7 @@ void Engine::buildGainTable() {
 
   double x = expand ? 1e-20 : 0.0;
   float smallest = 1.0f;
-  for (auto& entry : gainTable) {
+  for (float& entry : table) {
     const bool unchanged = expand ? x >= level : x <= level;
     if (unchanged) {
       entry = 1.0f;
@@ -47,5 +46,23 @@ void Engine::buildGainTable() {
     if (entry < smallest) smallest = entry;
     x += kLevelStep;
   }
-  smallestGain = smallest;
+  return smallest;
+}
+
+StaticCurve::StaticCurve(float thresholdValue, float ratioValue, float outputValue)
+    : thresholdLevel(mapping::thresholdLevel(thresholdValue)),
+      outputGain(mapping::outputGain(outputValue)),
+      expanding(ratioValue < 0.5f) {
+  buildGainTable(thresholdValue, ratioValue, table);
+}
+
+double StaticCurve::outputDb(double inputDb) const {
+  const auto level = static_cast<float>(std::pow(10.0, inputDb / 20.0));
+  const float entry = table[LevelIndex::reference(LevelIndex::Input::kLevel, level)];
+  const double output = static_cast<double>(level * entry * outputGain);
+  return output > 0.0 ? 20.0 * std::log10(output) : -INFINITY;
+}
+
+double StaticCurve::thresholdDb() const {
+  return thresholdLevel > 0.0f ? 20.0 * std::log10(static_cast<double>(thresholdLevel)) : -INFINITY;
 }

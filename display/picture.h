@@ -1,0 +1,59 @@
+// The picture of what the dynamics do: the static curve (output level against
+// input level) with the threshold marked and the coarse region shaded, the
+// operating point, and a gain-reduction bar with a peak hold; a bar alone
+// when the picture is narrow. One drawing, any cairo surface: the LV2 inline
+// display's pixels, the tool's SVG and PNG files.
+#pragma once
+
+#include <cairo.h>
+
+#include <cmath>
+#include <functional>
+
+#include "engine/static_curve.h"
+
+namespace display {
+
+// Both axes of the curve, in dBFS.
+constexpr double kLowestDb = -60.0, kHighestDb = 6.0;
+// The bar shows gain reduction down to this, in dB.
+constexpr double kDeepestReductionDb = -30.0;
+// Narrower or lower pictures show the bar alone.
+constexpr int kNarrowestCurve = 200, kLowestCurve = 40;
+
+struct Scene {
+  // The static curve: output dBFS of a steady input level in dBFS.
+  std::function<double(double)> outputDb;
+  double thresholdDb = NAN;     // marked when finite
+  double coarseBelowDb = NAN;   // shaded below this level when finite
+  double pointInputDb = NAN;    // the operating point, drawn when both are finite
+  double pointOutputDb = NAN;
+  double reductionDb = 0.0;      // gain reduction now, 0 or below
+  double reductionHoldDb = 0.0;  // its recent deepest value
+};
+
+// The scene of a static curve, without an operating point. The curve must
+// outlive the scene.
+Scene sceneOf(const StaticCurve& curve);
+
+struct Rect {
+  double left, top, width, height;
+  double x(double db) const { return left + (db - kLowestDb) / (kHighestDb - kLowestDb) * width; }
+  double y(double db) const { return top + (kHighestDb - db) / (kHighestDb - kLowestDb) * height; }
+};
+
+struct Layout {
+  bool barOnly;
+  Rect curve;  // empty when barOnly
+  Rect bar;
+};
+Layout layoutOf(double width, double height);
+
+// The height an inline display of this width takes, within maxHeight: a
+// square for the curve, a strip of about a tenth of the width for the bar.
+int inlineHeight(int width, int maxHeight);
+
+// Draws the scene into the rectangle 0,0 .. width,height of `cr`.
+void draw(cairo_t* cr, double width, double height, const Scene& scene);
+
+}  // namespace display
