@@ -19,7 +19,8 @@
 #include "cli/demo.h"
 #include "cli/plugin_host.h"
 #include "cli/render.h"
-#include "cli/svg.h"
+#include "cli/plot.h"
+#include "engine/static_curve.h"
 #include "engine/units.h"
 
 namespace {
@@ -40,7 +41,7 @@ const char* const kOverview =
     "\n"
     "commands:\n"
     "  render IN OUT [options]   process an audio file through the plug-in (- for a pipe)\n"
-    "  curve -o FILE.svg [options]  measure the static transfer curve\n"
+    "  curve -o FILE [options]   draw the static curve (FILE.svg or FILE.png)\n"
     "  info [--plugin PATH]      show the plug-in's record, parameters and programs\n"
     "  demo [DIR]                render the built-in demo into DIR (default: .)\n"
     "  help [COMMAND]            show help\n"
@@ -76,12 +77,16 @@ const std::map<std::string, std::string> kCommandHelp = {
      "  --format NAME       wav, flac, ogg, aiff, caf, w64, rf64, au, ... (libsndfile's)\n"
      "  --subtype NAME      pcm8, pcm16, pcm24, pcm32, float, double, vorbis, opus, ...\n"
      "  --key FILE          drive the gain from FILE's level (sidechain)\n"
-     "  --plot FILE.svg     draw input level, output level and gain change\n"
+     "  --plot FILE         draw input level, output level and gain change, and\n"
+     "                      the curve at the largest reduction (.svg or .png)\n"
      "  --allow-damaged     keep the output of an input that ends early or is damaged\n"
      "  --quiet             print nothing but warnings and errors\n"},
     {"curve",
-     "usage: sorvex curve -o FILE.svg [options]\n"
-     "Feeds the plug-in steady levels from -60 to 0 dBFS and draws what comes out.\n"},
+     "usage: sorvex curve -o FILE [options]\n"
+     "Draws the static curve (output level against input level) as FILE.svg or\n"
+     "FILE.png: Sorvex's as its LV2 edition shows it, threshold marked and the\n"
+     "region where its gain steps coarsely shaded; another plug-in's measured\n"
+     "with steady levels from -60 to 0 dBFS.\n"},
     {"info", "usage: sorvex info [--plugin PATH]\nShows the plug-in's record, parameters and programs.\n"},
     {"demo",
      "usage: sorvex demo [DIR] [options]\n"
@@ -295,6 +300,17 @@ void refuseOverlaps(const std::vector<std::pair<std::string, std::string>>& inpu
         throw UsageError("the " + inputs[i].first + " and the " + inputs[j].first + " cannot both be standard input");
 }
 
+PictureFormat pictureFormat(const std::string& what, const std::string& path) {
+  const std::optional<PictureFormat> format = pictureFormatOf(path);
+  if (!format) throw UsageError("the " + what + " " + path + " must be an .svg or a .png file");
+  return *format;
+}
+
+// Sorvex's static curve for the instance's settings.
+StaticCurve sorvexCurve(PluginInstance& instance) {
+  return StaticCurve(instance.parameter(kThreshold), instance.parameter(kRatio), instance.parameter(kOutput));
+}
+
 // Renders IN to OUT (and the plot) block by block.
 int renderFile(const Options& options, const std::string& inPath, const std::string& outPath,
                const std::string& plotPath, const Settings& settings) {
@@ -304,6 +320,8 @@ int renderFile(const Options& options, const std::string& inPath, const std::str
   std::vector<std::pair<std::string, std::string>> outputs = {{"output", outPath}};
   if (!plotPath.empty()) outputs.push_back({"plot", plotPath});
   refuseOverlaps(inputs, outputs);
+  const std::optional<PictureFormat> plotFormat =
+      plotPath.empty() ? std::nullopt : std::optional(pictureFormat("plot", plotPath));
   // Texts go to standard error when the audio goes to standard output.
   FILE* info = outPath == "-" ? stderr : stdout;
   const bool talk = !options.quiet;
@@ -382,7 +400,29 @@ int renderFile(const Options& options, const std::string& inPath, const std::str
     warn(input.path() + " holds " + std::to_string(summary.nonFiniteInput) +
          " frames with samples that are not finite numbers (NaN or infinity)");
   writer.finish();
-  if (plot) plot->writeAll(levelPlot(meter.track(), input.path()));
+  if (plot) {
+    const LevelTrack track = meter.track();
+    if (processor->instance().uniqueId() == kSorvexId) {
+      // The curve as the plug-in's display showed it at the largest reduction.
+      const StaticCurve curve = sorvexCurve(processor->instance());
+      display::Scene scene = display::sceneOf(curve);
+      std::string caption = "curve";
+      size_t deepest = track.gainDb.size();
+      for (size_t i = 0; i < track.gainDb.size(); ++i)
+        if (track.gainDb[i] < 0 && (deepest == track.gainDb.size() || track.gainDb[i] < track.gainDb[deepest])) deepest = i;
+      if (deepest < track.gainDb.size()) {
+        scene.pointInputDb = track.inputDb[deepest];
+        scene.pointOutputDb = track.outputDb[deepest];
+        scene.reductionDb = scene.reductionHoldDb = track.gainDb[deepest];
+        char words[64];
+        std::snprintf(words, sizeof words, "at the largest reduction, %.2f s", track.windowSeconds * (deepest + 0.5));
+        caption = words;
+      }
+      plot->writeAll(levelPlot(track, input.path(), &scene, caption, *plotFormat));
+    } else {
+      plot->writeAll(levelPlot(track, input.path(), nullptr, "", *plotFormat));
+    }
+  }
   const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (talk) {
     printSummary(info, summary, wallSeconds);
@@ -399,22 +439,19 @@ int renderCommand(const Options& options) {
   return renderFile(options, options.positional[0], options.positional[1], options.plotPath, options.settings);
 }
 
-int curveCommand(const Options& options) {
-  expectPositional(options, 0, 0, "curve");
-  if (options.curvePath.empty()) throw UsageError("curve needs -o FILE.svg");
-  PluginLibrary library(pluginPath(options));
+// Another plug-in's curve, measured: steady levels from -60 to 0 dBFS, each
+// until the output settles (at most a minute of audio).
+std::vector<std::pair<double, double>> measuredCurve(PluginLibrary& library, const Options& options) {
   constexpr float kRate = 44100.0f;
   constexpr int32_t kBlock = 512;
-  std::vector<CurvePoint> points;
-  std::vector<float> in(kBlock), out(kBlock), discard(kBlock);
   Options curveOptions = options;
   curveOptions.block = kBlock;
-  OutputFile output(options.curvePath);
+  std::vector<std::pair<double, double>> points;
+  std::vector<float> in(kBlock), out(kBlock), discard(kBlock);
   for (int dB = -60; dB <= 0; ++dB) {
     auto processor = prepare(library, curveOptions, options.settings, kRate, true);
     const auto level = static_cast<float>(std::pow(10.0, dB / 20.0));
     std::fill(in.begin(), in.end(), level);
-    // Steady input until the output settles (at most a minute of audio).
     float previous = -1.0f;
     for (int block = 0; block < 60 * 44100 / kBlock; ++block) {
       processor->process(in.data(), in.data(), out.data(), discard.data(), kBlock);
@@ -423,11 +460,37 @@ int curveCommand(const Options& options) {
     }
     points.push_back({static_cast<double>(dB), toDecibels(std::fabs(out.back()))});
   }
-  output.writeAll(curvePlot(points, "Static curve"));
+  return points;
+}
+
+int curveCommand(const Options& options) {
+  expectPositional(options, 0, 0, "curve");
+  if (options.curvePath.empty()) throw UsageError("curve needs -o FILE.svg or -o FILE.png");
+  const PictureFormat format = pictureFormat("curve", options.curvePath);
+  PluginLibrary library(pluginPath(options));
+  OutputFile output(options.curvePath);
+  std::vector<std::pair<double, double>> measured;
+  std::optional<StaticCurve> curve;
+  {
+    auto processor = prepare(library, options, options.settings, 44100.0f, true);
+    if (processor->instance().uniqueId() == kSorvexId) curve = sorvexCurve(processor->instance());
+  }
+  display::Scene scene;
+  if (curve) {
+    scene = display::sceneOf(*curve);
+  } else {
+    measured = measuredCurve(library, options);
+    scene.outputDb = [&measured](double inputDb) {
+      if (!(inputDb >= measured.front().first && inputDb <= measured.back().first)) return double{NAN};
+      const size_t i = std::min(static_cast<size_t>(inputDb - measured.front().first), measured.size() - 2);
+      const double t = inputDb - measured[i].first;
+      return measured[i].second + t * (measured[i + 1].second - measured[i].second);
+    };
+  }
+  output.writeAll(curvePicture(scene, "Static curve", format));
   if (!options.quiet) {
     std::printf("input dBFS  output dBFS\n");
-    for (const CurvePoint& point : points)
-      if (static_cast<int>(point.inputDb) % 6 == 0) std::printf("%10.0f  %11.1f\n", point.inputDb, point.outputDb);
+    for (int dB = -60; dB <= 0; dB += 6) std::printf("%10d  %11.1f\n", dB, scene.outputDb(dB));
     std::printf("wrote %s\n", options.curvePath.c_str());
   }
   return kSuccess;

@@ -169,6 +169,12 @@ dir="$work/lv2-static"
 "$compare" "$dir/expected.wav" "$dir/t1-processed/export.wav" >"$dir/compare.log" ||
   fail "LV2 at 48 kHz: $(cat "$dir/compare.log")"
 echo "LV2: found by its URI; a session at 48 kHz, loaded again, is bit-identical to sorvex render"
+# Ardour offers every LV2 plug-in the inline display's queue_draw, which
+# Sorvex takes and calls from run: the sessions above ran with it.
+ardour_library=$(ls /usr/lib/ardour*/libardour.so 2>/dev/null | head -n 1)
+if [ -n "$ardour_library" ] && grep -q "inlinedisplay#queue_draw" "$ardour_library"; then
+  echo "LV2 inline display: loaded and run by an Ardour that offers queue_draw"
+fi
 
 # Automation: a limiter whose Threshold steps, then an Output ramp.
 run_scenario automation "0,1,0,5,50,0,0" 1

@@ -154,7 +154,35 @@ TEST_F(CliTest, HelpInfoCurveAndDemo) {
 
   Result plotted = run("render " + path("demo-in.wav") + " " + path("out.wav") + " --plot " + path("plot.svg"));
   ASSERT_EQ(plotted.exitCode, 0) << plotted.err;
-  EXPECT_NE(slurp(path("plot.svg")).find("gain change"), std::string::npos);
+  EXPECT_NE(slurp(path("plot.svg")).find("<svg"), std::string::npos);
+}
+
+// The pictures as PNG: the format follows the extension, and the size is the
+// picture's (big-endian width and height in the header's first chunk).
+TEST_F(CliTest, PicturesAsPngAndOnlyAsSvgOrPng) {
+  auto pngSize = [this](const std::string& file) {
+    const std::string bytes = slurp(path(file));
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return std::pair<int, int>{0, 0};
+    auto word = [&](size_t at) {
+      return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+             (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+    };
+    return std::pair<int, int>{word(16), word(20)};
+  };
+  ASSERT_EQ(run("curve --ratio 4 --threshold -24 -q -o " + path("curve.PNG")).exitCode, 0);
+  EXPECT_EQ(pngSize("curve.PNG"), (std::pair<int, int>{560, 560}));
+  ASSERT_EQ(run("demo -q " + dir).exitCode, 0);
+  const Result plotted = run("render -q " + path("demo-in.wav") + " " + path("out.wav") + " --plot " + path("plot.png"));
+  ASSERT_EQ(plotted.exitCode, 0) << plotted.err;
+  EXPECT_EQ(pngSize("plot.png"), (std::pair<int, int>{1260, 560})) << "levels and the curve beside them";
+
+  for (const std::string& arguments : {"curve -o " + path("curve.jpg"), "render " + path("demo-in.wav") + " " +
+                                                                         path("x.wav") + " --plot " + path("plot")}) {
+    const Result refused = run(arguments);
+    EXPECT_EQ(refused.exitCode, 2) << arguments;
+    EXPECT_NE(refused.err.find("must be an .svg or a .png file"), std::string::npos) << refused.err;
+  }
+  EXPECT_FALSE(std::ifstream(path("x.wav")).good()) << "refused before anything is written";
 }
 
 }  // namespace

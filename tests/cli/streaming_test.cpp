@@ -271,6 +271,10 @@ TEST_F(StreamingTest, APeerPluginIsBroughtUpAsHostsDoAndFollowsItsParameters) {
     for (size_t i = 4410 + side; i < input.size(); i += 2) in += input[i] * input[i], out += output[i] * output[i];
     EXPECT_NEAR(10 * std::log10(out / in), 6.0, 0.5) << "channel " << side;
   }
+  // Its curve is measured: +6 dB at every level.
+  const Result curve = run("curve --plugin " + peer + " --set 'master gain=0.75' -o " + path("peer.svg"));
+  ASSERT_EQ(curve.exitCode, 0) << curve.err;
+  EXPECT_NE(curve.out.find("       -60        -54.0"), std::string::npos) << curve.out;
   EXPECT_EQ(run("render " + path("in.wav") + " " + path("x.wav") + " --plugin " + peer + " --threshold -20").exitCode, 2)
       << "settings in units are Sorvex's";
   EXPECT_EQ(run("render " + path("in.wav") + " " + path("x.wav") + " --plugin " + peer + " --set nosuch=0.5").exitCode, 2);

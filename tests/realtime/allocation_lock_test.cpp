@@ -15,6 +15,10 @@
 
 #include "plugin/aeffect.h"
 
+#ifdef SORVEX_LV2_BINARY
+#include <lv2/core/lv2.h>
+#endif
+
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -234,6 +238,63 @@ TEST_F(AllocationLockTest, AudioAllocatesOnlyToCreateOrGrowTheBusAndNeverLocks) 
 
   for (AEffect* e : {sender, receiver, plain}) e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
 }
+
+#ifdef SORVEX_LV2_BINARY
+// The LV2 edition with the inline display offered: run publishes what the
+// picture shows and asks for redraws, under control changes, ramps, fades
+// and a moving level, without allocating or locking; render (on another
+// thread in a host) may allocate.
+TEST(Lv2AllocationLockTest, RunWithTheInlineDisplayNeitherAllocatesNorLocks) {
+  void* library = dlopen(SORVEX_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto descriptorOf = reinterpret_cast<const LV2_Descriptor* (*)(uint32_t)>(dlsym(library, "lv2_descriptor"));
+  ASSERT_NE(descriptorOf, nullptr);
+  const LV2_Descriptor* descriptor = descriptorOf(0);
+  struct QueueDraw {
+    void* handle;
+    void (*queueDraw)(void*);
+  };
+  static std::atomic<int> requests{0};
+  QueueDraw queueDraw{nullptr, [](void*) { ++requests; }};
+  const LV2_Feature feature{"http://harrisonconsoles.com/lv2/inlinedisplay#queue_draw", &queueDraw};
+  const LV2_Feature* features[] = {&feature, nullptr};
+  LV2_Handle instance = descriptor->instantiate(descriptor, 48000.0, "", features);
+  ASSERT_NE(instance, nullptr);
+
+  constexpr uint32_t kFrames = 256;
+  std::vector<std::vector<float>> audio(6, std::vector<float>(kFrames));
+  // Threshold, Ratio, Output, Attack, Release, Trigger, Key, Enabled, and the meters.
+  float controls[11] = {-30.0f, 0.875f, 0.0f, 5.0f, 100.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+  for (uint32_t port = 0; port < 6; ++port) descriptor->connect_port(instance, port, audio[port].data());
+  for (uint32_t port = 6; port < 17; ++port) descriptor->connect_port(instance, port, &controls[port - 6]);
+  descriptor->activate(instance);
+  auto cycle = [&](int i) {
+    for (uint32_t f = 0; f < kFrames; ++f) {
+      const float level = (i / 20) % 2 ? 0.9f : 0.01f;
+      audio[0][f] = audio[4][f] = level * std::sin(0.03f * static_cast<float>(f + i * kFrames));
+      audio[1][f] = audio[5][f] = -audio[0][f];
+    }
+    controls[0] = i % 50 == 0 ? -40.0f + static_cast<float>(i % 7) : controls[0];  // the table rebuilt
+    controls[2] = static_cast<float>(i % 5);                                     // Output ramps
+    controls[6] = static_cast<float>((i / 30) % 2);                              // the key switches
+    controls[7] = i % 97 == 50 ? 0.0f : 1.0f;                                    // the bypass fades
+    descriptor->run(instance, kFrames);
+  };
+  cycle(0);  // the first block creates the trigger bus
+
+  const Counts steady = whileCounting([&] {
+    for (int i = 1; i < 2000; ++i) cycle(i);
+  });
+  EXPECT_EQ(steady.allocations, 0);
+  EXPECT_EQ(steady.deallocations, 0);
+  EXPECT_EQ(steady.locks, 0);
+  EXPECT_GT(requests, 10) << "redraws were asked for while counting";
+
+  descriptor->deactivate(instance);
+  descriptor->cleanup(instance);
+  dlclose(library);
+}
+#endif
 
 TEST_F(AllocationLockTest, TheCounterSeesAllocationsAndLocks) {
   const Counts counted = whileCounting([] {
