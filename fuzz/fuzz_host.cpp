@@ -313,8 +313,24 @@ void lv2Session(FuzzedDataProvider& in) {
   static const double kRates[] = {44100.0, 48000.0, 1.0, 768000.0, 22050.0, 96000.0};
   const double rate = in.ConsumeBool() ? kRates[in.ConsumeIntegralInRange<size_t>(0, 5)]
                                        : in.ConsumeFloatingPointInRange<double>(-10.0, 1e6);
-  LV2_Handle instance = lv2Plugin->instantiate(lv2Plugin, rate, "", nullptr);
+  // Offered the inline display's redraw requests, as Ardour offers them.
+  struct QueueDraw {
+    void* handle;
+    void (*queueDraw)(void*);
+  } queueDraw{nullptr, [](void*) {}};
+  const LV2_Feature feature{"http://harrisonconsoles.com/lv2/inlinedisplay#queue_draw", &queueDraw};
+  const LV2_Feature* features[] = {&feature, nullptr};
+  LV2_Handle instance = lv2Plugin->instantiate(lv2Plugin, rate, "", features);
   if (!instance) return;
+  struct Picture {
+    unsigned char* data;
+    int width, height, stride;
+  };
+  struct Display {
+    Picture* (*render)(LV2_Handle, uint32_t, uint32_t);
+  };
+  const auto* display =
+      static_cast<const Display*>(lv2Plugin->extension_data("http://harrisonconsoles.com/lv2/inlinedisplay#interface"));
   constexpr uint32_t kControls = 11, kFirstControl = 6;  // threshold .. level_out
   float controls[kControls] = {-18.0f, 0.75f, 0.0f, 1.0f, 55.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
   for (uint32_t i = 0; i < kControls; ++i) lv2Plugin->connect_port(instance, kFirstControl + i, &controls[i]);
@@ -342,6 +358,15 @@ void lv2Session(FuzzedDataProvider& in) {
         check(std::isfinite(block.samples[inPlace ? 0 : 2][i]) && std::isfinite(block.samples[inPlace ? 1 : 3][i]),
               "LV2: finite output for finite input");
       for (uint32_t meter = 8; meter < kControls; ++meter) check(std::isfinite(controls[meter]), "LV2: finite meters");
+    }
+    // The picture of whatever state the run left, at any size up to a strip's.
+    if (display && in.ConsumeBool()) {
+      const auto width = in.ConsumeIntegralInRange<uint32_t>(0, 600), maxHeight = in.ConsumeIntegralInRange<uint32_t>(0, 600);
+      const Picture* picture = display->render(instance, width, maxHeight);
+      if (picture)
+        check(picture->width > 0 && static_cast<uint32_t>(picture->width) <= width && picture->height > 0 &&
+                  static_cast<uint32_t>(picture->height) <= maxHeight && picture->stride >= 4 * picture->width,
+              "LV2: a picture within the size asked for");
     }
   }
   lv2Plugin->deactivate(instance);
