@@ -95,6 +95,11 @@ bool isDevice(const std::string& path) {
 
 }  // namespace
 
+bool isAudioFileName(const std::string& name) {
+  const std::string extension = extensionOf(name);
+  return !extension.empty() && majorFormat(extension).has_value();
+}
+
 bool isIntegerFormat(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_FLOAT:
@@ -228,6 +233,13 @@ size_t AudioReader::read(float* left, float* right, size_t frames) {
   return count;
 }
 
+Metadata AudioReader::metadata() const {
+  Metadata fields;
+  for (int field = SF_STR_FIRST; field <= SF_STR_LAST; ++field)
+    if (const char* text = sf_get_string(file, field); text && *text) fields.push_back({field, text});
+  return fields;
+}
+
 std::optional<std::string> AudioReader::damage() const {
   const std::string at = "decoding stopped after " + std::to_string(done) + " frames";
   if (sf_error(file) != SF_ERR_NO_ERROR) return name + ": " + at + ": " + sf_strerror(file);
@@ -254,8 +266,19 @@ std::optional<std::string> AudioReader::damage() const {
   return std::nullopt;
 }
 
-AudioWriter::AudioWriter(OutputFile& target, int format, int channelCount, int sampleRate)
+AudioWriter::AudioWriter(OutputFile& target, int format, int channelCount, int sampleRate, bool dither)
     : output(target), channels(channelCount), integer(isIntegerFormat(format)) {
+  // libsndfile scales floats by the largest positive integer of the type.
+  if (dither && integer) {
+    switch (format & SF_FORMAT_SUBMASK) {
+      case SF_FORMAT_PCM_S8:
+      case SF_FORMAT_PCM_U8: ditherStep = 1.0f / 0x7F; break;
+      case SF_FORMAT_PCM_16: ditherStep = 1.0f / 0x7FFF; break;
+      case SF_FORMAT_PCM_24: ditherStep = 1.0f / 0x7FFFFF; break;
+      case SF_FORMAT_PCM_32: ditherStep = static_cast<float>(1.0 / 0x7FFFFFFF); break;
+      default: break;  // companded and compressed types take no dither
+    }
+  }
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = sampleRate;
@@ -297,6 +320,10 @@ AudioWriter::~AudioWriter() {
   if (spool >= 0) close(spool);
 }
 
+void AudioWriter::setMetadata(const Metadata& fields) {
+  for (const auto& [field, text] : fields) sf_set_string(file, field, text.c_str());
+}
+
 void AudioWriter::write(const float* left, const float* right, size_t frames) {
   const auto count = static_cast<size_t>(channels);
   if (interleaved.size() < frames * count) interleaved.resize(frames * count);
@@ -312,6 +339,14 @@ void AudioWriter::write(const float* left, const float* right, size_t frames) {
   if (integer)
     for (size_t i = 0; i < frames * count; ++i)
       if (std::fabs(out[i]) > 1.0f) ++clippedSamples;
+  if (ditherStep > 0.0f) {
+    // Triangular noise: the sum of two uniform values, -1 to +1 step.
+    const float scale = ditherStep / static_cast<float>(std::minstd_rand::max());
+    for (size_t i = 0; i < frames * count; ++i) {
+      const auto a = static_cast<float>(noise()), b = static_cast<float>(noise());
+      out[i] += (a - b) * scale;
+    }
+  }
   if (sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames))
     throw FileError("cannot write " + output.path() + ": " + sf_strerror(file));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "cli/output_file.h"
 
 namespace cli {
+
+// Text fields (title, artist, comment, ...) by libsndfile's SF_STR_ codes.
+using Metadata = std::vector<std::pair<int, std::string>>;
 
 struct AudioInfo {
   int sampleRate = 44100;
@@ -40,6 +44,7 @@ class AudioReader {
   // 0 at the end.
   size_t read(float* left, float* right, size_t frames);
   int64_t framesRead() const { return done; }
+  Metadata metadata() const;
   // After the end: why decoding stopped short of the declared length, or
   // failed, when it did.
   std::optional<std::string> damage() const;
@@ -61,11 +66,15 @@ class AudioReader {
 // when complete. FLAC, Ogg, AU and RAW stream as they go.
 class AudioWriter {
  public:
-  AudioWriter(OutputFile& output, int format, int channels, int sampleRate);
+  // With `dither`, integer samples get TPDF noise of one step each way
+  // before rounding (the same noise for the same file, every run).
+  AudioWriter(OutputFile& output, int format, int channels, int sampleRate, bool dither = false);
   ~AudioWriter();
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;
 
+  // The fields the format holds, before the first write; others are dropped.
+  void setMetadata(const Metadata& fields);
   // Integer formats clip at full scale; counts the clipped samples.
   void write(const float* left, const float* right, size_t frames);
   // Completes the file and the output.
@@ -79,6 +88,8 @@ class AudioWriter {
   std::unique_ptr<BufferedFile> buffered;
   int channels;
   bool integer;
+  float ditherStep = 0.0f;  // one integer step, 0 without dither
+  std::minstd_rand noise;
   std::vector<float> interleaved;
   int64_t clippedSamples = 0;
 };
@@ -94,6 +105,10 @@ int chooseFormat(const std::string& outputPath, int inputFormat, const std::stri
 
 // "FLAC, 24-bit": a format as people name it.
 std::string describeFormat(int format);
+
+// Whether a file name's extension names a format libsndfile knows (wav,
+// flac, ogg, aiff, ...), any case.
+bool isAudioFileName(const std::string& name);
 
 // Whether samples of this format are integers (and so clip at full scale).
 bool isIntegerFormat(int format);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,10 +17,14 @@
 #include <vector>
 
 #include "cli/audio_file.h"
+#include "cli/batch.h"
 #include "cli/demo.h"
+#include "cli/options.h"
+#include "cli/plot.h"
 #include "cli/plugin_host.h"
 #include "cli/render.h"
-#include "cli/plot.h"
+#include "cli/render_file.h"
+#include "cli/report.h"
 #include "engine/static_curve.h"
 #include "engine/units.h"
 
@@ -32,15 +37,13 @@ constexpr int kSuccess = 0;
 constexpr int kFailure = 1;  // a file, the plug-in or the system failed
 constexpr int kUsage = 2;    // the command line asks for something invalid
 
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 const char* const kOverview =
     "usage: sorvex COMMAND [options]\n"
     "\n"
     "commands:\n"
     "  render IN OUT [options]   process an audio file through the plug-in (- for a pipe)\n"
+    "  render IN... -o DIR       process files and folders into DIR, several at once\n"
+    "  analyze FILE...           show peak, RMS, loudness and true peak of files\n"
     "  curve -o FILE [options]   draw the static curve (FILE.svg or FILE.png)\n"
     "  info [--plugin PATH]      show the plug-in's record, parameters and programs\n"
     "  demo [DIR]                render the built-in demo into DIR (default: .)\n"
@@ -52,8 +55,8 @@ const char* const kOverview =
 const char* const kSettingsHelp =
     "settings (applied in this order: --program, then the others as given):\n"
     "  --threshold DB      threshold level, -inf to 0 dB\n"
-    "  --ratio N           compress N:1 above the threshold (N >= 1)\n"
-    "  --expand N          expand 1:N below the threshold (N >= 1)\n"
+    "  --ratio N           compress N:1 above the threshold (N >= 1; N or N:1)\n"
+    "  --expand N          expand 1:N below the threshold (N >= 1; N or 1:N)\n"
     "  --limit             limiter\n"
     "  --gate              gate\n"
     "  --attack MS         0 (peak detection, instant) or 0.1 to 50 ms\n"
@@ -66,33 +69,67 @@ const char* const kSettingsHelp =
     "                      the settings in units above are for Sorvex only\n"
     "Options take their value as --option VALUE or --option=VALUE.\n";
 
-const std::map<std::string, std::string> kCommandHelp = {
+struct CommandHelp {
+  const char* name;
+  const char* text;
+  bool settings;  // takes the plug-in's settings
+};
+
+const CommandHelp kCommands[] = {
     {"render",
      "usage: sorvex render IN OUT [options]\n"
+     "       sorvex render IN... -o DIR [options]\n"
      "Processes IN (any format libsndfile reads; mono or stereo; - for standard\n"
      "input) block by block into OUT (- for standard output). OUT's format follows\n"
      "its extension (WAV for standard output) unless --format names it; its sample\n"
      "type is IN's, or the nearest the format takes, unless --subtype names it.\n"
+     "Title, artist, comment and the other text fields go along where both formats\n"
+     "hold them.\n"
      "  --block N           block size in samples (default 512)\n"
      "  --format NAME       wav, flac, ogg, aiff, caf, w64, rf64, au, ... (libsndfile's)\n"
      "  --subtype NAME      pcm8, pcm16, pcm24, pcm32, float, double, vorbis, opus, ...\n"
+     "  --dither TYPE       tpdf or none before integer samples (default: tpdf for\n"
+     "                      16 bits or fewer, none otherwise)\n"
      "  --key FILE          drive the gain from FILE's level (sidechain)\n"
      "  --plot FILE         draw input level, output level and gain change, and\n"
      "                      the curve at the largest reduction (.svg or .png)\n"
+     "  --json              print the figures as one JSON object a file (settings,\n"
+     "                      peaks, RMS, loudness, loudness range, true peak before\n"
+     "                      and after, largest gain reduction, clipped samples, times)\n"
      "  --allow-damaged     keep the output of an input that ends early or is damaged\n"
-     "  --quiet             print nothing but warnings and errors\n"},
+     "  --quiet             print nothing but warnings and errors\n"
+     "With -o DIR, each IN is a file or a folder of audio files, and the outputs go\n"
+     "into DIR (created when missing), keeping subfolders:\n"
+     "  -o DIR              the output folder\n"
+     "  -r, --recursive     look into the folders' subfolders too\n"
+     "  --name PATTERN      output names from {name} and {ext} of the input\n"
+     "                      (default {name}.{ext}; --format changes {ext})\n"
+     "  --suffix TEXT       the same as --name {name}TEXT.{ext}\n"
+     "  -j, --jobs N        files processed at once (default: one per processor)\n"
+     "  --skip-existing     leave outputs that exist as they are\n"
+     "  --overwrite         replace outputs that exist (by default a batch refuses)\n"
+     "A file that fails is reported and the others go on; the exit code is then 1.\n",
+     true},
+    {"analyze",
+     "usage: sorvex analyze FILE... [--json] [--jobs N]\n"
+     "Shows the duration, sample peak, RMS, integrated loudness (LUFS), loudness\n"
+     "range (LU) and true peak (dBTP, EBU R 128 through libebur128) of each file,\n"
+     "without processing it.\n",
+     false},
     {"curve",
      "usage: sorvex curve -o FILE [options]\n"
      "Draws the static curve (output level against input level) as FILE.svg or\n"
      "FILE.png: Sorvex's as its LV2 edition shows it, threshold marked and the\n"
      "region where its gain steps coarsely shaded; another plug-in's measured\n"
-     "with steady levels from -60 to 0 dBFS.\n"},
-    {"info", "usage: sorvex info [--plugin PATH]\nShows the plug-in's record, parameters and programs.\n"},
+     "with steady levels from -60 to 0 dBFS.\n",
+     true},
+    {"info", "usage: sorvex info [--plugin PATH]\nShows the plug-in's record, parameters and programs.\n", false},
     {"demo",
      "usage: sorvex demo [DIR] [options]\n"
      "Synthesizes a short demo, compresses it (-26 dB, 4:1, 2 ms, 150 ms, +5 dB,\n"
      "then the settings given), and writes demo-in.wav, demo-out.wav and demo.svg\n"
-     "into DIR, which it creates.\n"},
+     "into DIR, which it creates.\n",
+     true},
 };
 
 double parseNumber(const std::string& option, const std::string& text) {
@@ -111,17 +148,17 @@ int32_t parseInteger(const std::string& option, const std::string& text, long lo
   return static_cast<int32_t>(value);
 }
 
-// What the command line asks for.
-struct Options {
-  std::vector<std::string> positional;
-  Settings settings;
-  bool inUnits = false;  // settings in dB, ms, ratios: for Sorvex only
-  std::string pluginPath;
-  int32_t block = 512;
-  std::string format, subtype, keyPath, plotPath, curvePath;
-  bool quiet = false;
-  bool allowDamaged = false;
-};
+// N, or a ratio written as people write it: N:1 for compression, 1:N for
+// expansion.
+double parseRatio(const std::string& option, const std::string& text, bool expansion) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return parseNumber(option, text);
+  const std::string unity = expansion ? text.substr(0, colon) : text.substr(colon + 1);
+  const std::string factor = expansion ? text.substr(colon + 1) : text.substr(0, colon);
+  if (unity != "1")
+    throw UsageError(option + " needs " + (expansion ? "1:N" : "N:1") + " or N, not '" + text + "'");
+  return parseNumber(option, factor);
+}
 
 float converted(const std::string& option, const units::Conversion& conversion) {
   if (!conversion.value) throw UsageError(option + " is out of range: the plug-in takes " + conversion.range);
@@ -142,6 +179,7 @@ Options parse(const std::vector<std::string>& arguments) {
   }
   Options options;
   auto& values = options.settings.values;
+  std::string suffix;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto next = [&]() -> const std::string& {
@@ -154,8 +192,8 @@ Options parse(const std::vector<std::string>& arguments) {
       options.inUnits = true;
     };
     if (arg == "--threshold") inUnits(kThreshold, converted(arg, units::thresholdFromDecibels(number())));
-    else if (arg == "--ratio") inUnits(kRatio, converted(arg, units::compressionFromRatio(number())));
-    else if (arg == "--expand") inUnits(kRatio, converted(arg, units::expansionFromRatio(number())));
+    else if (arg == "--ratio") inUnits(kRatio, converted(arg, units::compressionFromRatio(parseRatio(arg, next(), false))));
+    else if (arg == "--expand") inUnits(kRatio, converted(arg, units::expansionFromRatio(parseRatio(arg, next(), true))));
     else if (arg == "--limit") inUnits(kRatio, units::kLimit);
     else if (arg == "--gate") inUnits(kRatio, units::kGate);
     else if (arg == "--output") inUnits(kOutput, converted(arg, units::outputFromDecibels(number())));
@@ -166,6 +204,7 @@ Options parse(const std::vector<std::string>& arguments) {
       const std::optional<int32_t> setting = units::triggerFromName(name);
       if (!setting) throw UsageError("--trigger needs NORMAL, SEND A to SEND F or RECEIVE A to RECEIVE F, not '" + name + "'");
       inUnits(kTrigger, units::triggerValue(*setting));
+      options.triggerSet = *setting != 0;
     } else if (arg == "--set") {
       const std::string& assignment = next();
       const auto equals = assignment.rfind('=');
@@ -184,14 +223,31 @@ Options parse(const std::vector<std::string>& arguments) {
     else if (arg == "--block") options.block = parseInteger(arg, next(), 1, INT32_MAX);
     else if (arg == "--format") options.format = next();
     else if (arg == "--subtype") options.subtype = next();
-    else if (arg == "--key") options.keyPath = next();
+    else if (arg == "--dither") {
+      const std::string& type = next();
+      if (type == "tpdf") options.dither = Dither::kTpdf;
+      else if (type == "none") options.dither = Dither::kNone;
+      else throw UsageError("--dither needs tpdf or none, not '" + type + "'");
+    } else if (arg == "--key") options.keyPath = next();
     else if (arg == "--plot") options.plotPath = next();
-    else if (arg == "-o") options.curvePath = next();
+    else if (arg == "-o" || arg == "--output-folder") options.outputPath = next();
+    else if (arg == "--json") options.json = true;
+    else if (arg == "--jobs" || arg == "-j") options.jobs = parseInteger(arg, next(), 1, 256);
+    else if (arg == "--recursive" || arg == "-r") options.recursive = true;
+    else if (arg == "--name") options.namePattern = next();
+    else if (arg == "--suffix") suffix = next();
+    else if (arg == "--skip-existing") options.skipExisting = true;
+    else if (arg == "--overwrite") options.overwrite = true;
     else if (arg == "--quiet" || arg == "-q") options.quiet = true;
     else if (arg == "--allow-damaged") options.allowDamaged = true;
     else if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + arg);
     else options.positional.push_back(arg);
   }
+  if (!suffix.empty()) {
+    if (!options.namePattern.empty()) throw UsageError("--name and --suffix say the same thing; give one");
+    options.namePattern = "{name}" + suffix + ".{ext}";
+  }
+  if (options.skipExisting && options.overwrite) throw UsageError("--skip-existing and --overwrite contradict each other");
   return options;
 }
 
@@ -204,24 +260,6 @@ void expectPositional(const Options& options, size_t low, size_t high, const std
     throw UsageError("wrong number of arguments for " + command + " (see sorvex help " + command + ")");
 }
 
-constexpr size_t kChunkFrames = 16384;
-constexpr int32_t kSorvexId = fourCharCode("QRZK");
-
-// The plug-in's instances for a stream, brought up as hosts do; settings in
-// units only for Sorvex.
-std::unique_ptr<StereoProcessor> prepare(PluginLibrary& library, const Options& options, const Settings& settings,
-                                         float sampleRate, bool stereo) {
-  try {
-    auto processor = std::make_unique<StereoProcessor>(library, settings, sampleRate, options.block, stereo);
-    if (options.inUnits && processor->instance().uniqueId() != kSorvexId)
-      throw UsageError("the settings in dB, ms and ratios are Sorvex's; " + library.path() +
-                       " is another plug-in (use --set NAME=VALUE)");
-    return processor;
-  } catch (const SettingsError& error) {
-    throw UsageError(error.what());
-  }
-}
-
 void printParameters(FILE* out, PluginInstance& instance) {
   for (int32_t i = 0; i < instance.numParams(); ++i)
     std::fprintf(out, "  %-10s %-10s %-6s (%.4f)\n", instance.parameterName(i).c_str(),
@@ -229,43 +267,35 @@ void printParameters(FILE* out, PluginInstance& instance) {
                  static_cast<double>(instance.parameter(i)));
 }
 
-void printSummary(FILE* out, const Summary& s, double wallSeconds) {
-  std::fprintf(out, "duration             %.2f s\n", s.seconds);
-  std::fprintf(out, "input                peak %6.1f dBFS   RMS %6.1f dBFS\n", s.inputPeakDb, s.inputRmsDb);
-  std::fprintf(out, "output               peak %6.1f dBFS   RMS %6.1f dBFS\n", s.outputPeakDb, s.outputRmsDb);
-  std::fprintf(out, "largest gain change  %+.1f dB\n", s.largestGainChangeDb);
-  if (wallSeconds > 0) std::fprintf(out, "speed                %.0fx real time\n", s.seconds / wallSeconds);
+void printSummary(FILE* out, const FileReport& r) {
+  std::fprintf(out, "duration             %.2f s\n", r.seconds);
+  std::fprintf(out, "input                peak %6.1f dBFS   RMS %6.1f dBFS\n", r.before.peakDb, r.before.rmsDb);
+  std::fprintf(out, "output               peak %6.1f dBFS   RMS %6.1f dBFS\n", r.after.peakDb, r.after.rmsDb);
+  std::fprintf(out, "largest gain change  %+.1f dB\n", r.largestGainChangeDb);
+  if (r.wallSeconds > 0) std::fprintf(out, "speed                %.0fx real time\n", r.seconds / r.wallSeconds);
 }
 
 void warn(const std::string& text) { std::fprintf(stderr, "sorvex: warning: %s\n", text.c_str()); }
-
-// Where the plug-in will not do what its texts suggest.
-void warnAboutSettings(PluginInstance& instance) {
-  if (instance.uniqueId() != kSorvexId) return;
-  const float threshold = instance.parameter(kThreshold);
-  const bool compress = !units::expands(instance.parameter(kRatio));
-  if (threshold == 0.0f && compress && units::ratioFactor(instance.parameter(kRatio)) > 1.0)
-    warn("a threshold of -inf dB with compression turns every sound down to silence");
-  else if (units::thresholdDecibels(threshold) < -46.0)
-    warn("thresholds below about -46 dBFS are coarse: the gain curve steps in 0.005 of full scale there, "
-         "and is not monotonic");
-}
 
 // Progress on a terminal for runs longer than a second, at most ten updates
 // a second; the line is cleared at the end.
 class Progress {
  public:
-  Progress(bool enabled, const AudioInfo& input)
-      : enabled(enabled && isatty(STDERR_FILENO)), input(input), started(Clock::now()) {}
+  explicit Progress(bool enabled) : enabled(enabled && isatty(STDERR_FILENO)), started(Clock::now()) {}
   ~Progress() {
-    if (shown) std::fprintf(stderr, "\r%40s\r", "");
+    if (shown) std::fprintf(stderr, "\r%60s\r", "");
   }
-  void operator()(int64_t frames) {
-    if (!enabled) return;
+  // A line of text, when it is time for one.
+  bool due() {
+    if (!enabled) return false;
     const auto now = Clock::now();
-    if (now - started < std::chrono::seconds(1) || now - last < std::chrono::milliseconds(100)) return;
+    if (now - started < std::chrono::seconds(1) || now - last < std::chrono::milliseconds(100)) return false;
     last = now;
     shown = true;
+    return true;
+  }
+  void operator()(int64_t frames, const AudioInfo& input) {
+    if (!due()) return;
     const double seconds = static_cast<double>(frames) / input.sampleRate;
     if (input.lengthKnown && input.declaredFrames > 0)
       std::fprintf(stderr, "\rrendering %3.0f%% (%.0f s of %.0f s)", 100.0 * frames / input.declaredFrames, seconds,
@@ -277,166 +307,162 @@ class Progress {
  private:
   using Clock = std::chrono::steady_clock;
   bool enabled;
-  const AudioInfo& input;
   Clock::time_point started, last{};
   bool shown = false;
 };
 
-// Refuses, before anything is read or written, an output that is also an
-// input or another output.
-void refuseOverlaps(const std::vector<std::pair<std::string, std::string>>& inputs,
-                    const std::vector<std::pair<std::string, std::string>>& outputs) {
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    for (const auto& [what, path] : inputs)
-      if (sameFile(outputs[i].second, path))
-        throw UsageError("the " + outputs[i].first + " " + outputs[i].second + " is the " + what + "; choose another path");
-    for (size_t j = i + 1; j < outputs.size(); ++j)
-      if (sameFile(outputs[i].second, outputs[j].second) || (outputs[i].second == "-" && outputs[j].second == "-"))
-        throw UsageError("the " + outputs[i].first + " and the " + outputs[j].first + " are the same file");
-  }
-  for (size_t i = 0; i < inputs.size(); ++i)
-    for (size_t j = i + 1; j < inputs.size(); ++j)
-      if (inputs[i].second == "-" && inputs[j].second == "-")
-        throw UsageError("the " + inputs[i].first + " and the " + inputs[j].first + " cannot both be standard input");
-}
-
-PictureFormat pictureFormat(const std::string& what, const std::string& path) {
-  const std::optional<PictureFormat> format = pictureFormatOf(path);
-  if (!format) throw UsageError("the " + what + " " + path + " must be an .svg or a .png file");
-  return *format;
-}
-
-// Sorvex's static curve for the instance's settings.
-StaticCurve sorvexCurve(PluginInstance& instance) {
-  return StaticCurve(instance.parameter(kThreshold), instance.parameter(kRatio), instance.parameter(kOutput));
-}
-
-// Renders IN to OUT (and the plot) block by block.
-int renderFile(const Options& options, const std::string& inPath, const std::string& outPath,
-               const std::string& plotPath, const Settings& settings) {
-  const auto started = std::chrono::steady_clock::now();
-  std::vector<std::pair<std::string, std::string>> inputs = {{"input", inPath}};
-  if (!options.keyPath.empty()) inputs.push_back({"key", options.keyPath});
-  std::vector<std::pair<std::string, std::string>> outputs = {{"output", outPath}};
-  if (!plotPath.empty()) outputs.push_back({"plot", plotPath});
-  refuseOverlaps(inputs, outputs);
-  const std::optional<PictureFormat> plotFormat =
-      plotPath.empty() ? std::nullopt : std::optional(pictureFormat("plot", plotPath));
+// One file to one output, with the texts on the way.
+int renderOne(const Options& options, const std::string& in, const std::string& out, const std::string& plot,
+              const Settings& settings) {
   // Texts go to standard error when the audio goes to standard output.
-  FILE* info = outPath == "-" ? stderr : stdout;
-  const bool talk = !options.quiet;
-
-  AudioReader input(inPath);
-  const AudioInfo& format = input.info();
-  std::unique_ptr<AudioReader> key;
-  if (!options.keyPath.empty()) {
-    key = std::make_unique<AudioReader>(options.keyPath);
-    if (key->info().sampleRate != format.sampleRate)
-      throw FileError("the key " + options.keyPath + " runs at " + std::to_string(key->info().sampleRate) + " Hz and " +
-                      input.path() + " at " + std::to_string(format.sampleRate) + " Hz; they must match");
-  }
-  std::string note;
-  int outputFormat;
-  try {
-    outputFormat = chooseFormat(outPath, format.format, options.format, options.subtype, format.channels,
-                                format.sampleRate, note);
-  } catch (const FileError& error) {
-    throw UsageError(error.what());
-  }
-  OutputFile output(outPath);
-  std::unique_ptr<OutputFile> plot = plotPath.empty() ? nullptr : std::make_unique<OutputFile>(plotPath);
-  if (talk && !note.empty()) std::fprintf(stderr, "sorvex: note: %s\n", note.c_str());
-
-  PluginLibrary library(pluginPath(options));
-  const auto rate = static_cast<float>(format.sampleRate);
-  auto processor = prepare(library, options, settings, rate, format.channels == 2);
-  std::unique_ptr<StereoProcessor> sender;
-  if (key) {
-    processor->setParameter(kTriggerParameter, kReceiveOnA);
-    sender = prepare(library, options, Settings{}, rate, true);
-    sender->setParameter(kTriggerParameter, kSendOnA);
-  }
+  FILE* info = out == "-" ? stderr : stdout;
+  const bool talk = !options.quiet && !options.json;
+  Progress progress(talk);
+  RenderHooks hooks;
+  hooks.warn = warn;
   if (talk) {
-    std::fprintf(info, "plug-in %s\n", library.path().c_str());
-    printParameters(info, processor->instance());
+    hooks.note = [](const std::string& note) { std::fprintf(stderr, "sorvex: note: %s\n", note.c_str()); };
+    hooks.ready = [info](PluginLibrary& library, PluginInstance& instance) {
+      std::fprintf(info, "plug-in %s\n", library.path().c_str());
+      printParameters(info, instance);
+    };
   }
-  warnAboutSettings(processor->instance());
-
-  AudioWriter writer(output, outputFormat, format.channels, format.sampleRate);
-  LevelMeter meter(format.sampleRate);
-  Progress progress(talk, format);
-  // Files are read and written in chunks of many blocks: fewer system calls.
-  const auto block = static_cast<size_t>(options.block);
-  const size_t chunk = std::max<size_t>(block, (kChunkFrames / block) * block);
-  std::vector<float> inL(chunk), inR(chunk), outL(chunk), outR(chunk), keyL, keyR, discardL, discardR;
-  if (key) keyL.resize(chunk), keyR.resize(chunk), discardL.resize(block), discardR.resize(block);
-  for (;;) {
-    const size_t n = input.read(inL.data(), inR.data(), chunk);
-    if (n == 0) break;
-    if (key) {
-      // A key shorter than the input is padded with silence.
-      const size_t got = key->read(keyL.data(), keyR.data(), n);
-      std::fill(keyL.begin() + static_cast<std::ptrdiff_t>(got), keyL.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
-      std::fill(keyR.begin() + static_cast<std::ptrdiff_t>(got), keyR.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
-    }
-    for (size_t start = 0; start < n; start += block) {
-      const auto frames = static_cast<int32_t>(std::min(block, n - start));
-      if (key) sender->process(&keyL[start], &keyR[start], discardL.data(), discardR.data(), frames);
-      processor->process(&inL[start], &inR[start], &outL[start], &outR[start], frames);
-    }
-    meter.add(inL.data(), inR.data(), outL.data(), outR.data(), n);
-    writer.write(outL.data(), outR.data(), n);
-    progress(input.framesRead());
-  }
-
-  if (const std::optional<std::string> damage = input.damage()) {
-    if (!options.allowDamaged)
-      throw FileError(*damage + " (nothing written; --allow-damaged keeps what was read)");
-    warn(*damage + "; kept what was read (--allow-damaged)");
-  }
-  if (input.framesRead() == 0) warn(input.path() + " holds no audio; the output is empty");
-  const Summary summary = meter.summary();
-  if (summary.nonFiniteInput > 0)
-    warn(input.path() + " holds " + std::to_string(summary.nonFiniteInput) +
-         " frames with samples that are not finite numbers (NaN or infinity)");
-  writer.finish();
-  if (plot) {
-    const LevelTrack track = meter.track();
-    if (processor->instance().uniqueId() == kSorvexId) {
-      // The curve as the plug-in's display showed it at the largest reduction.
-      const StaticCurve curve = sorvexCurve(processor->instance());
-      display::Scene scene = display::sceneOf(curve);
-      std::string caption = "curve";
-      size_t deepest = track.gainDb.size();
-      for (size_t i = 0; i < track.gainDb.size(); ++i)
-        if (track.gainDb[i] < 0 && (deepest == track.gainDb.size() || track.gainDb[i] < track.gainDb[deepest])) deepest = i;
-      if (deepest < track.gainDb.size()) {
-        scene.pointInputDb = track.inputDb[deepest];
-        scene.pointOutputDb = track.outputDb[deepest];
-        scene.reductionDb = scene.reductionHoldDb = track.gainDb[deepest];
-        char words[64];
-        std::snprintf(words, sizeof words, "at the largest reduction, %.2f s", track.windowSeconds * (deepest + 0.5));
-        caption = words;
-      }
-      plot->writeAll(levelPlot(track, input.path(), &scene, caption, *plotFormat));
-    } else {
-      plot->writeAll(levelPlot(track, input.path(), nullptr, "", *plotFormat));
-    }
-  }
-  const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  hooks.progress = [&progress](int64_t frames, const AudioInfo& input) { progress(frames, input); };
+  hooks.measureLoudness = options.json;
+  const FileReport report = renderFile(options, in, out, plot, settings, hooks);
   if (talk) {
-    printSummary(info, summary, wallSeconds);
-    std::fprintf(info, "wrote %s\n", outPath == "-" ? "standard output" : outPath.c_str());
+    printSummary(info, report);
+    std::fprintf(info, "wrote %s\n", out == "-" ? "standard output" : out.c_str());
   }
-  if (writer.clipped() > 0)
-    std::fprintf(stderr, "sorvex: %lld samples were clipped at full scale in %s (use --subtype float to keep them)\n",
-                 static_cast<long long>(writer.clipped()), outPath.c_str());
+  if (options.json) std::fprintf(info, "%s\n", jsonLine(report, false).c_str());
   return kSuccess;
 }
 
+int jobCount(const Options& options) { return options.jobs > 0 ? options.jobs : processorCount(); }
+
+// Files and folders into a folder, several at once; one line of progress for
+// the whole batch, one line (or JSON object) for each file, in input order.
+int renderBatch(const Options& options) {
+  if (options.positional.empty()) throw UsageError("render -o DIR needs at least one input file or folder");
+  if (!options.keyPath.empty()) throw UsageError("--key works with one input and one output, not with -o DIR");
+  if (!options.plotPath.empty()) throw UsageError("--plot works with one input and one output, not with -o DIR");
+  if (options.triggerSet)
+    throw UsageError("--trigger SEND and RECEIVE connect instances of one render; a batch runs files apart");
+  // The extension an explicit --format gives the outputs.
+  std::string extension;
+  if (!options.format.empty()) {
+    std::string ignored;
+    try {
+      chooseFormat("-", SF_FORMAT_WAV | SF_FORMAT_FLOAT, options.format, "", 2, 44100, ignored);
+    } catch (const FileError& error) {
+      throw UsageError(error.what());
+    }
+    extension = options.format;
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  const std::vector<BatchItem> items =
+      planBatch(options.positional, options.recursive, options.outputPath,
+                options.namePattern.empty() ? "{name}.{ext}" : options.namePattern, extension);
+
+  // Outputs that exist: refused as a whole unless skipped or replaced.
+  std::vector<char> skip(items.size(), 0);
+  size_t existing = 0;
+  std::string firstExisting;
+  for (size_t i = 0; i < items.size(); ++i) {
+    struct stat status;
+    if (stat(items[i].output.c_str(), &status) != 0) continue;
+    if (existing++ == 0) firstExisting = items[i].output;
+    skip[i] = options.skipExisting;
+  }
+  if (existing > 0 && !options.skipExisting && !options.overwrite)
+    throw FileError(firstExisting + (existing > 1 ? " and " + std::to_string(existing - 1) + " more outputs" : "") +
+                    " exist; --overwrite replaces them, --skip-existing leaves them");
+  makeFolders(options.outputPath);
+  for (const BatchItem& item : items) makeFolders(item.output.substr(0, item.output.rfind('/')));
+
+  const bool talk = !options.quiet && !options.json;
+  std::vector<FileReport> reports(items.size());
+  std::atomic<size_t> running{0}, finished{0};
+  auto work = [&](size_t i) {
+    FileReport& report = reports[i];
+    report.input = items[i].input;
+    report.output = items[i].output;
+    if (skip[i]) {
+      report.status = FileReport::Status::kSkipped;
+      return;
+    }
+    ++running;
+    RenderHooks hooks;
+    hooks.warn = [&items, i](const std::string& text) { warn(items[i].input + ": " + text); };
+    hooks.measureLoudness = options.json;
+    try {
+      report = renderFile(options, items[i].input, items[i].output, "", options.settings, hooks);
+    } catch (const std::exception& error) {
+      report.status = FileReport::Status::kFailed;
+      report.error = error.what();
+    }
+    --running;
+  };
+  size_t done = 0, failed = 0, skipped = 0;
+  auto report = [&](size_t i) {
+    const FileReport& r = reports[i];
+    ++finished;
+    if (r.status == FileReport::Status::kFailed) ++failed, std::fprintf(stderr, "sorvex: %s: %s\n", r.input.c_str(), r.error.c_str());
+    if (r.status == FileReport::Status::kSkipped) ++skipped;
+    if (r.status == FileReport::Status::kDone) ++done;
+    if (options.json) {
+      std::printf("%s\n", jsonLine(r, false).c_str());
+      std::fflush(stdout);
+    } else if (talk && r.status != FileReport::Status::kFailed) {
+      std::printf("%s %s -> %s\n", r.status == FileReport::Status::kSkipped ? "skipped " : "rendered", r.input.c_str(),
+                  r.output.c_str());
+    }
+  };
+  const auto started = std::chrono::steady_clock::now();
+  Progress progress(talk);
+  auto tick = [&] {
+    if (progress.due())
+      std::fprintf(stderr, "\r%zu of %zu files done, %zu running", finished.load(), items.size(), running.load());
+  };
+  runJobs(items.size(), jobCount(options), work, report, tick);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (talk)
+    std::printf("%zu rendered, %zu skipped, %zu failed, in %.1f s with %d jobs\n", done, skipped, failed, wall,
+                jobCount(options));
+  return failed > 0 ? kFailure : kSuccess;
+}
+
 int renderCommand(const Options& options) {
+  if (!options.outputPath.empty()) return renderBatch(options);
   expectPositional(options, 2, 2, "render");
-  return renderFile(options, options.positional[0], options.positional[1], options.plotPath, options.settings);
+  return renderOne(options, options.positional[0], options.positional[1], options.plotPath, options.settings);
+}
+
+int analyzeCommand(const Options& options) {
+  if (options.positional.empty()) throw UsageError("analyze needs at least one file");
+  const std::vector<std::string>& files = options.positional;
+  std::vector<FileReport> reports(files.size());
+  size_t failed = 0;
+  auto work = [&](size_t i) {
+    try {
+      reports[i] = analyzeFile(files[i], options.allowDamaged);
+    } catch (const std::exception& error) {
+      reports[i].input = files[i];
+      reports[i].status = FileReport::Status::kFailed;
+      reports[i].error = error.what();
+    }
+  };
+  auto report = [&](size_t i) {
+    const FileReport& r = reports[i];
+    if (r.status == FileReport::Status::kFailed) ++failed, std::fprintf(stderr, "sorvex: %s\n", r.error.c_str());
+    if (options.json)
+      std::printf("%s\n", jsonLine(r, true).c_str());
+    else if (r.status != FileReport::Status::kFailed)
+      printAnalysis(stdout, r);
+    std::fflush(stdout);
+  };
+  runJobs(files.size(), jobCount(options), work, report, [] {});
+  return failed > 0 ? kFailure : kSuccess;
 }
 
 // Another plug-in's curve, measured: steady levels from -60 to 0 dBFS, each
@@ -465,10 +491,10 @@ std::vector<std::pair<double, double>> measuredCurve(PluginLibrary& library, con
 
 int curveCommand(const Options& options) {
   expectPositional(options, 0, 0, "curve");
-  if (options.curvePath.empty()) throw UsageError("curve needs -o FILE.svg or -o FILE.png");
-  const PictureFormat format = pictureFormat("curve", options.curvePath);
+  if (options.outputPath.empty()) throw UsageError("curve needs -o FILE.svg or -o FILE.png");
+  const PictureFormat format = pictureFormat("curve", options.outputPath);
   PluginLibrary library(pluginPath(options));
-  OutputFile output(options.curvePath);
+  OutputFile output(options.outputPath);
   std::vector<std::pair<double, double>> measured;
   std::optional<StaticCurve> curve;
   {
@@ -491,7 +517,7 @@ int curveCommand(const Options& options) {
   if (!options.quiet) {
     std::printf("input dBFS  output dBFS\n");
     for (int dB = -60; dB <= 0; dB += 6) std::printf("%10d  %11.1f\n", dB, scene.outputDb(dB));
-    std::printf("wrote %s\n", options.curvePath.c_str());
+    std::printf("wrote %s\n", options.outputPath.c_str());
   }
   return kSuccess;
 }
@@ -537,12 +563,7 @@ int infoCommand(const Options& options) {
 int demoCommand(const Options& options) {
   expectPositional(options, 0, 1, "demo");
   const std::string directory = options.positional.empty() ? "." : options.positional[0];
-  // Like mkdir -p.
-  for (size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
-    const std::string part = directory.substr(0, slash);
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) throw FileError("cannot create " + part + ": " + reason(errno));
-    if (slash == std::string::npos) break;
-  }
+  makeFolders(directory);
   // A compressing setting (-26 dB threshold, 4:1, 2 ms attack, 150 ms
   // release, +5 dB output), then what the command line asks for.
   Settings settings;
@@ -558,18 +579,31 @@ int demoCommand(const Options& options) {
   demo.keyPath.clear();
   const std::string in = directory + "/demo-in.wav", out = directory + "/demo-out.wav", plot = directory + "/demo.svg";
   writeDemoMaterial(in);
-  return renderFile(demo, in, out, plot, settings);
+  return renderOne(demo, in, out, plot, settings);
+}
+
+// `sorvex --help`: everything, as the manual page shows it.
+void printHelp(const CommandHelp* only) {
+  if (only) {
+    std::printf("%s%s%s", only->text, only->settings ? "\n" : "", only->settings ? kSettingsHelp : "");
+    return;
+  }
+  std::printf("%s", kOverview);
+  for (const CommandHelp& command : kCommands) std::printf("\n%s", command.text);
+  std::printf("\n%s", kSettingsHelp);
 }
 
 int helpCommand(const std::vector<std::string>& args) {
-  if (!args.empty()) {
-    const auto found = kCommandHelp.find(args[0]);
-    if (found == kCommandHelp.end()) throw UsageError("no command " + args[0]);
-    std::printf("%s\n%s", found->second.c_str(), args[0] == "info" ? "" : kSettingsHelp);
+  if (args.empty()) {
+    printHelp(nullptr);
     return kSuccess;
   }
-  std::printf("%s\n%s", kOverview, kSettingsHelp);
-  return kSuccess;
+  for (const CommandHelp& command : kCommands)
+    if (args[0] == command.name) {
+      printHelp(&command);
+      return kSuccess;
+    }
+  throw UsageError("no command " + args[0]);
 }
 
 int run(int argc, char** argv) {
@@ -580,16 +614,17 @@ int run(int argc, char** argv) {
   }
   const std::string command = args[0];
   args.erase(args.begin());
+  if (command == "help" || command == "--help" || command == "-h") return helpCommand(args);
   for (const std::string& arg : args)
     if (arg == "--help" || arg == "-h") return helpCommand({command});
-  if (command == "help" || command == "--help" || command == "-h") return helpCommand(args);
   if (command == "--version" || command == "version") {
     std::printf("sorvex %s\n", SORVEX_VERSION);
     return kSuccess;
   }
 
   const std::map<std::string, std::function<int(const Options&)>> commands = {
-      {"render", renderCommand}, {"curve", curveCommand}, {"info", infoCommand}, {"demo", demoCommand}};
+      {"render", renderCommand}, {"analyze", analyzeCommand}, {"curve", curveCommand},
+      {"info", infoCommand},     {"demo", demoCommand}};
   const auto found = commands.find(command);
   if (found == commands.end()) throw UsageError("unknown command " + command + " (see sorvex help)");
   return found->second(parse(args));

@@ -16,30 +16,33 @@ namespace cli {
 namespace {
 
 // Temporary files that exist now, for the signal handler: fixed storage, as
-// a handler may not allocate.
-constexpr int kPendingSlots = 8;
+// a handler may not allocate. Jobs on several threads register their own; a
+// slot is claimed, filled, then marked ready for the handler.
+constexpr int kPendingSlots = 256;
+enum SlotState : int { kFree, kClaimed, kReady };
 char pendingPaths[kPendingSlots][PATH_MAX];
-std::atomic<bool> pendingUsed[kPendingSlots];
+std::atomic<int> pendingState[kPendingSlots];
 
+// The slot, or -1 when none is free (the file is then not removed on a signal).
 int registerPending(const std::string& path) {
   if (path.size() >= PATH_MAX) return -1;
   for (int slot = 0; slot < kPendingSlots; ++slot) {
-    if (pendingUsed[slot].load()) continue;
+    int expected = kFree;
+    if (!pendingState[slot].compare_exchange_strong(expected, kClaimed)) continue;
     std::memcpy(pendingPaths[slot], path.c_str(), path.size() + 1);
-    pendingUsed[slot].store(true);
+    pendingState[slot].store(kReady);
     return slot;
   }
   return -1;
 }
 
-void unregisterPending(const std::string& path) {
-  for (int slot = 0; slot < kPendingSlots; ++slot)
-    if (pendingUsed[slot].load() && path == pendingPaths[slot]) pendingUsed[slot].store(false);
+void unregisterPending(int slot) {
+  if (slot >= 0) pendingState[slot].store(kFree);
 }
 
 extern "C" void removePendingAndDie(int signal) {
   for (int slot = 0; slot < kPendingSlots; ++slot)
-    if (pendingUsed[slot].load()) unlink(pendingPaths[slot]);
+    if (pendingState[slot].load() == kReady) unlink(pendingPaths[slot]);
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -111,7 +114,7 @@ OutputFile::OutputFile(std::string path) : target(std::move(path)) {
     temporary.clear();
     throw FileError("cannot write " + target + ": " + reason(error) + " in " + directory);
   }
-  registerPending(temporary);
+  pendingSlot = registerPending(temporary);
   // mkstemp makes the file private: give it the mode the target has, or that
   // of a new file.
   mode_t mode;
@@ -129,7 +132,7 @@ OutputFile::~OutputFile() {
   if (fd >= 0 && ownsDescriptor) close(fd);
   if (!committed && !temporary.empty()) {
     std::remove(temporary.c_str());
-    unregisterPending(temporary);
+    unregisterPending(pendingSlot);
   }
 }
 
@@ -143,7 +146,7 @@ void OutputFile::commit() {
   }
   if (!temporary.empty()) {
     if (std::rename(temporary.c_str(), final.c_str()) != 0) throw FileError("cannot write " + target + ": " + reason(errno));
-    unregisterPending(temporary);
+    unregisterPending(pendingSlot);
   }
   committed = true;
 }

@@ -43,6 +43,7 @@ class OutputFile {
   std::string target;     // as given
   std::string temporary;  // empty when written directly
   std::string final;      // what the temporary file becomes
+  int pendingSlot = -1;   // where the signal handler finds the temporary file
   int fd = -1;
   bool ownsDescriptor = true;
   bool committed = false;

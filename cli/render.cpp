@@ -149,6 +149,7 @@ void LevelMeter::closeWindow() {
   if (in > kSilence) {
     const double gain = powerDb(out) - powerDb(in);
     if (std::fabs(gain) > std::fabs(largestGainChangeDb)) largestGainChangeDb = gain;
+    largestReductionDb = std::min(largestReductionDb, gain);
   }
   for (int side = 0; side < 2; ++side) {
     sumIn[side] += windowIn[side];
@@ -186,6 +187,7 @@ Summary LevelMeter::summary() {
   summary.inputRmsDb = 10.0 * std::log10(std::max(sumIn[0], sumIn[1]) / count);
   summary.outputRmsDb = 10.0 * std::log10(std::max(sumOut[0], sumOut[1]) / count);
   summary.largestGainChangeDb = largestGainChangeDb;
+  summary.largestReductionDb = largestReductionDb;
   summary.nonFiniteInput = nonFinite;
   return summary;
 }

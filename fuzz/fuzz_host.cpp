@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/units.h"
+#include "lv2/inline_display.h"
 #include "plugin/aeffect.h"
 
 namespace {
@@ -314,23 +315,13 @@ void lv2Session(FuzzedDataProvider& in) {
   const double rate = in.ConsumeBool() ? kRates[in.ConsumeIntegralInRange<size_t>(0, 5)]
                                        : in.ConsumeFloatingPointInRange<double>(-10.0, 1e6);
   // Offered the inline display's redraw requests, as Ardour offers them.
-  struct QueueDraw {
-    void* handle;
-    void (*queueDraw)(void*);
-  } queueDraw{nullptr, [](void*) {}};
+  LV2_Inline_Display queueDraw{nullptr, [](void*) {}};
   const LV2_Feature feature{"http://harrisonconsoles.com/lv2/inlinedisplay#queue_draw", &queueDraw};
   const LV2_Feature* features[] = {&feature, nullptr};
   LV2_Handle instance = lv2Plugin->instantiate(lv2Plugin, rate, "", features);
   if (!instance) return;
-  struct Picture {
-    unsigned char* data;
-    int width, height, stride;
-  };
-  struct Display {
-    Picture* (*render)(LV2_Handle, uint32_t, uint32_t);
-  };
   const auto* display =
-      static_cast<const Display*>(lv2Plugin->extension_data("http://harrisonconsoles.com/lv2/inlinedisplay#interface"));
+      static_cast<const LV2_Inline_Display_Interface*>(lv2Plugin->extension_data("http://harrisonconsoles.com/lv2/inlinedisplay#interface"));
   constexpr uint32_t kControls = 11, kFirstControl = 6;  // threshold .. level_out
   float controls[kControls] = {-18.0f, 0.75f, 0.0f, 1.0f, 55.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
   for (uint32_t i = 0; i < kControls; ++i) lv2Plugin->connect_port(instance, kFirstControl + i, &controls[i]);
@@ -362,7 +353,7 @@ void lv2Session(FuzzedDataProvider& in) {
     // The picture of whatever state the run left, at any size up to a strip's.
     if (display && in.ConsumeBool()) {
       const auto width = in.ConsumeIntegralInRange<uint32_t>(0, 600), maxHeight = in.ConsumeIntegralInRange<uint32_t>(0, 600);
-      const Picture* picture = display->render(instance, width, maxHeight);
+      const LV2_Inline_Display_Image_Surface* picture = display->render(instance, width, maxHeight);
       if (picture)
         check(picture->width > 0 && static_cast<uint32_t>(picture->width) <= width && picture->height > 0 &&
                   static_cast<uint32_t>(picture->height) <= maxHeight && picture->stride >= 4 * picture->width,

@@ -9,10 +9,10 @@
 namespace {
 
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features) {
-  const lv2::QueueDraw* queueDraw = nullptr;
+  const LV2_Inline_Display* queueDraw = nullptr;
   for (; features && *features; ++features)
     if ((*features)->URI && std::strcmp((*features)->URI, lv2::kQueueDrawFeature) == 0)
-      queueDraw = static_cast<const lv2::QueueDraw*>((*features)->data);
+      queueDraw = static_cast<const LV2_Inline_Display*>((*features)->data);
   return new (std::nothrow) lv2::Plugin(sampleRate, queueDraw);
 }
 void connectPort(LV2_Handle instance, uint32_t port, void* data) {
@@ -22,10 +22,10 @@ void activate(LV2_Handle instance) { static_cast<lv2::Plugin*>(instance)->activa
 void run(LV2_Handle instance, uint32_t frames) { static_cast<lv2::Plugin*>(instance)->run(frames); }
 void deactivate(LV2_Handle) {}
 void cleanup(LV2_Handle instance) { delete static_cast<lv2::Plugin*>(instance); }
-lv2::InlineDisplayImage* render(LV2_Handle instance, uint32_t width, uint32_t maxHeight) {
+LV2_Inline_Display_Image_Surface* render(LV2_Handle instance, uint32_t width, uint32_t maxHeight) {
   return static_cast<lv2::Plugin*>(instance)->render(width, maxHeight);
 }
-const lv2::InlineDisplayInterface kInlineDisplay = {render};
+const LV2_Inline_Display_Interface kInlineDisplay = {render};
 
 const void* extensionData(const char* uri) {
   return uri && std::strcmp(uri, lv2::kInlineDisplayInterface) == 0 ? &kInlineDisplay : nullptr;

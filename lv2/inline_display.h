@@ -5,9 +5,25 @@
 
 #include <lv2/core/lv2.h>
 
-#include <cairo.h>
-
 #include <cstdint>
+
+// The extension's structures, with the names and layout hosts declare them
+// with, so that a host calls `render` through exactly this type.
+typedef struct {
+  unsigned char* data;  // ARGB32, premultiplied
+  int width;
+  int height;
+  int stride;  // bytes per row
+} LV2_Inline_Display_Image_Surface;
+
+typedef struct {
+  LV2_Inline_Display_Image_Surface* (*render)(LV2_Handle instance, uint32_t width, uint32_t max_height);
+} LV2_Inline_Display_Interface;
+
+typedef struct {
+  void* handle;
+  void (*queue_draw)(void* handle);
+} LV2_Inline_Display;
 
 namespace lv2 {
 
@@ -15,38 +31,5 @@ namespace lv2 {
 constexpr const char* kInlineDisplayInterface = SORVEX_INLINE_DISPLAY "interface";
 constexpr const char* kQueueDrawFeature = SORVEX_INLINE_DISPLAY "queue_draw";
 #undef SORVEX_INLINE_DISPLAY
-
-// The extension's structures, as the host declares them.
-struct InlineDisplayImage {
-  unsigned char* data;  // ARGB32, premultiplied
-  int width;
-  int height;
-  int stride;  // bytes per row
-};
-struct InlineDisplayInterface {
-  InlineDisplayImage* (*render)(LV2_Handle instance, uint32_t width, uint32_t maxHeight);
-};
-struct QueueDraw {
-  void* handle;
-  void (*queueDraw)(void* handle);
-};
-
-// The pixels of the last picture, owned until the next render or the end.
-class InlinePicture {
- public:
-  InlinePicture() = default;
-  ~InlinePicture();
-  InlinePicture(const InlinePicture&) = delete;
-  InlinePicture& operator=(const InlinePicture&) = delete;
-
-  // A surface of this size, reused while the size stays; null when cairo
-  // cannot make one.
-  cairo_surface_t* surface(int width, int height);
-  InlineDisplayImage* image();
-
- private:
-  cairo_surface_t* pixels = nullptr;
-  InlineDisplayImage described{};
-};
 
 }  // namespace lv2

@@ -69,9 +69,9 @@ uint32_t framesIn(double sampleRate, double seconds) {
 
 }  // namespace
 
-Plugin::Plugin(double sampleRate, const QueueDraw* queueDraw)
+Plugin::Plugin(double sampleRate, const LV2_Inline_Display* queueDraw)
     : sound(static_cast<float>(sampleRate)),
-      queueDraw(queueDraw && queueDraw->queueDraw ? queueDraw : nullptr),
+      queueDraw(queueDraw && queueDraw->queue_draw ? queueDraw : nullptr),
       drawInterval(framesIn(sampleRate, kDrawSeconds)) {
   std::fill(std::begin(applied), std::end(applied), NAN);
   outputTarget = sound.outputValue;
@@ -249,10 +249,10 @@ void Plugin::updatePicture(uint32_t frames, float inputDb, float reductionDb) {
   drawnHoldDb = holdDb;
   pictureChanged = false;
   framesSinceDraw = 0;
-  queueDraw->queueDraw(queueDraw->handle);
+  queueDraw->queue_draw(queueDraw->handle);
 }
 
-InlineDisplayImage* Plugin::render(uint32_t width, uint32_t maxHeight) {
+LV2_Inline_Display_Image_Surface* Plugin::render(uint32_t width, uint32_t maxHeight) {
   const int w = static_cast<int>(std::min<uint32_t>(width, kLargestPicture));
   const int h = display::inlineHeight(w, static_cast<int>(std::min<uint32_t>(maxHeight, kLargestPicture)));
   cairo_surface_t* surface = w > 0 && h > 0 ? picture.surface(w, h) : nullptr;
@@ -292,6 +292,6 @@ cairo_surface_t* InlinePicture::surface(int width, int height) {
   return pixels;
 }
 
-InlineDisplayImage* InlinePicture::image() { return &described; }
+LV2_Inline_Display_Image_Surface* InlinePicture::image() { return &described; }
 
 }  // namespace lv2

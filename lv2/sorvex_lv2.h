@@ -9,11 +9,31 @@
 
 #include <cstdint>
 
+#include <cairo.h>
+
 #include "engine/engine.h"
 #include "engine/relaxed.h"
 #include "lv2/inline_display.h"
 
 namespace lv2 {
+
+// The pixels of the last picture, owned until the next render or the end.
+class InlinePicture {
+ public:
+  InlinePicture() = default;
+  ~InlinePicture();
+  InlinePicture(const InlinePicture&) = delete;
+  InlinePicture& operator=(const InlinePicture&) = delete;
+
+  // A surface of this size, reused while the size stays; null when cairo
+  // cannot make one.
+  cairo_surface_t* surface(int width, int height);
+  LV2_Inline_Display_Image_Surface* image();
+
+ private:
+  cairo_surface_t* pixels = nullptr;
+  LV2_Inline_Display_Image_Surface described{};
+};
 
 constexpr const char* kUri = "urn:sorvex:dynamics";
 
@@ -49,7 +69,7 @@ constexpr float kMeterFloorDb = -90.0f;
 class Plugin {
  public:
   // `queueDraw` may be null: the host shows no inline display.
-  Plugin(double sampleRate, const QueueDraw* queueDraw = nullptr);
+  Plugin(double sampleRate, const LV2_Inline_Display* queueDraw = nullptr);
   void connect(uint32_t port, void* data) {
     if (port < kPortCount) ports[port] = static_cast<float*>(data);
   }
@@ -59,7 +79,7 @@ class Plugin {
 
   // The inline display's picture, at most maxHeight high; on the host's GUI
   // thread, never at the same time as itself.
-  InlineDisplayImage* render(uint32_t width, uint32_t maxHeight);
+  LV2_Inline_Display_Image_Surface* render(uint32_t width, uint32_t maxHeight);
 
  private:
   bool controlsChanged() const;
@@ -90,7 +110,7 @@ class Plugin {
   } shown;
   // The redraw requests: at most one per drawInterval frames, and only when
   // a shown value moved visibly since the last one.
-  const QueueDraw* queueDraw;
+  const LV2_Inline_Display* queueDraw;
   uint32_t drawInterval;
   uint32_t framesSinceDraw = 0;
   uint32_t holdFrames = 0;  // how long the reduction hold has stood

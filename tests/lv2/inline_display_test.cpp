@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "display/picture.h"
+#include "lv2/inline_display.h"
 #include "tests/lv2/lv2_fixture.h"
 
 namespace {
@@ -18,18 +19,8 @@ using namespace lv2test;
 
 #define INLINE_DISPLAY "http://harrisonconsoles.com/lv2/inlinedisplay#"
 
-// The extension's structures, as a host declares them.
-struct Surface {
-  unsigned char* data;
-  int width, height, stride;
-};
-struct Interface {
-  Surface* (*render)(LV2_Handle, uint32_t width, uint32_t maxHeight);
-};
-struct QueueDraw {
-  void* handle;
-  void (*queueDraw)(void* handle);
-};
+using Surface = LV2_Inline_Display_Image_Surface;
+using Interface = LV2_Inline_Display_Interface;
 
 enum : uint32_t { kThreshold = 6, kRatio = 7, kOutput = 8, kAttack = 9 };
 constexpr double kRate = 48000.0;
@@ -37,7 +28,7 @@ constexpr double kRate = 48000.0;
 // A host offering queue_draw, counting the requests.
 struct DisplayHost {
   std::atomic<int> requests{0};
-  QueueDraw queueDraw{this, [](void* self) { ++static_cast<DisplayHost*>(self)->requests; }};
+  LV2_Inline_Display queueDraw{this, [](void* self) { ++static_cast<DisplayHost*>(self)->requests; }};
   LV2_Feature feature{INLINE_DISPLAY "queue_draw", &queueDraw};
   const LV2_Feature* features[2] = {&feature, nullptr};
 };

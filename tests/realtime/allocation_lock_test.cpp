@@ -16,7 +16,7 @@
 #include "plugin/aeffect.h"
 
 #ifdef SORVEX_LV2_BINARY
-#include <lv2/core/lv2.h>
+#include "lv2/inline_display.h"
 #endif
 
 extern "C" {
@@ -250,12 +250,8 @@ TEST(Lv2AllocationLockTest, RunWithTheInlineDisplayNeitherAllocatesNorLocks) {
   auto descriptorOf = reinterpret_cast<const LV2_Descriptor* (*)(uint32_t)>(dlsym(library, "lv2_descriptor"));
   ASSERT_NE(descriptorOf, nullptr);
   const LV2_Descriptor* descriptor = descriptorOf(0);
-  struct QueueDraw {
-    void* handle;
-    void (*queueDraw)(void*);
-  };
   static std::atomic<int> requests{0};
-  QueueDraw queueDraw{nullptr, [](void*) { ++requests; }};
+  LV2_Inline_Display queueDraw{nullptr, [](void*) { ++requests; }};
   const LV2_Feature feature{"http://harrisonconsoles.com/lv2/inlinedisplay#queue_draw", &queueDraw};
   const LV2_Feature* features[] = {&feature, nullptr};
   LV2_Handle instance = descriptor->instantiate(descriptor, 48000.0, "", features);

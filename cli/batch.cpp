@@ -1,0 +1,147 @@
+#include "cli/batch.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "cli/audio_file.h"
+#include "cli/options.h"
+#include "cli/output_file.h"
+
+namespace cli {
+namespace {
+
+struct Found {
+  std::string path, relativeFolder;  // relativeFolder: "" or "sub/dir/"
+};
+
+bool isFolder(const std::string& path, bool followLinks = true) {
+  struct stat status;
+  const int result = followLinks ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
+  return result == 0 && S_ISDIR(status.st_mode);
+}
+
+// The audio files in `folder`, sorted, descending when `recursive` (not into
+// linked folders, nor into the output folder).
+void scan(const std::string& folder, const std::string& relative, bool recursive, const std::string& outputFolder,
+          std::vector<Found>& found) {
+  DIR* directory = opendir(folder.c_str());
+  if (!directory) throw FileError("cannot read the folder " + folder + ": " + reason(errno));
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(directory))
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  closedir(directory);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+    if (isFolder(path, false)) {
+      if (recursive && !sameFile(path, outputFolder)) scan(path, relative + name + "/", recursive, outputFolder, found);
+    } else if (isAudioFileName(name)) {
+      found.push_back({path, relative});
+    }
+  }
+}
+
+std::string nameWithoutExtension(const std::string& path, std::string& extension) {
+  const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    extension.clear();
+    return name;
+  }
+  extension = name.substr(dot + 1);
+  return name.substr(0, dot);
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+std::vector<BatchItem> planBatch(const std::vector<std::string>& arguments, bool recursive,
+                                 const std::string& outputFolder, const std::string& pattern,
+                                 const std::string& extension) {
+  std::vector<Found> found;
+  for (const std::string& argument : arguments) {
+    if (argument == "-") throw UsageError("a batch reads files, not standard input");
+    struct stat status;
+    if (stat(argument.c_str(), &status) != 0) throw UsageError("cannot read " + argument + ": " + reason(errno));
+    if (!S_ISDIR(status.st_mode)) {
+      found.push_back({argument, ""});
+      continue;
+    }
+    const size_t before = found.size();
+    scan(argument, "", recursive, outputFolder, found);
+    if (found.size() == before)
+      throw UsageError("the folder " + argument + " holds no audio files" + (recursive ? "" : " (--recursive looks in its subfolders)"));
+  }
+  std::vector<BatchItem> items;
+  std::map<std::string, std::string> written;  // output -> input
+  const std::string folder = outputFolder.back() == '/' ? outputFolder : outputFolder + "/";
+  for (const Found& file : found) {
+    std::string ext;
+    const std::string name = nameWithoutExtension(file.path, ext);
+    if (!extension.empty()) ext = extension;
+    std::string outputName = replaceAll(replaceAll(pattern, "{name}", name), "{ext}", ext);
+    if (!ext.empty() && pattern.find("{ext}") == std::string::npos && pattern.find('.') == std::string::npos)
+      outputName += "." + ext;
+    const std::string output = folder + file.relativeFolder + outputName;
+    const auto [at, added] = written.emplace(output, file.path);
+    if (!added) throw UsageError(file.path + " and " + at->second + " would both be written to " + output);
+    items.push_back({file.path, output});
+  }
+  return items;
+}
+
+void makeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+      throw FileError("cannot create " + part + ": " + reason(errno));
+    if (slash == std::string::npos) break;
+  }
+}
+
+void runJobs(size_t count, int jobs, const std::function<void(size_t)>& work,
+             const std::function<void(size_t)>& finished, const std::function<void()>& tick) {
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<char> done(count, 0);
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      work(i);
+      std::lock_guard<std::mutex> lock(mutex);
+      done[i] = 1;
+      changed.notify_one();
+    }
+  };
+  std::vector<std::thread> threads;
+  const size_t threadCount = std::min<size_t>(static_cast<size_t>(std::max(jobs, 1)), std::max<size_t>(count, 1));
+  for (size_t t = 0; t < threadCount; ++t) threads.emplace_back(worker);
+  for (size_t reported = 0; reported < count;) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return done[reported] != 0; });
+    std::vector<size_t> ready;
+    while (reported < count && done[reported]) ready.push_back(reported++);
+    lock.unlock();
+    for (size_t i : ready) finished(i);
+    tick();
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+int processorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace cli

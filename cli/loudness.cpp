@@ -1,0 +1,50 @@
+#include "cli/loudness.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace cli {
+
+LoudnessMeter::LoudnessMeter(int channelCount, int sampleRate) : channels(channelCount) {
+  state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
+                       EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+  if (!state) throw std::runtime_error("cannot measure loudness at " + std::to_string(sampleRate) + " Hz");
+}
+
+LoudnessMeter::~LoudnessMeter() {
+  if (state) ebur128_destroy(&state);
+}
+
+void LoudnessMeter::add(const float* left, const float* right, size_t frames) {
+  if (channels == 1) {
+    ebur128_add_frames_float(state, left, frames);
+    return;
+  }
+  if (capacity < frames) {
+    interleaved.reset(new float[2 * frames]);
+    capacity = frames;
+  }
+  for (size_t i = 0; i < frames; ++i) {
+    interleaved[2 * i] = left[i];
+    interleaved[2 * i + 1] = right[i];
+  }
+  ebur128_add_frames_float(state, interleaved.get(), frames);
+}
+
+Loudness LoudnessMeter::result() const {
+  Loudness loudness;
+  double value = 0.0;
+  if (ebur128_loudness_global(state, &value) == EBUR128_SUCCESS && std::isfinite(value))
+    loudness.integratedLufs = value;
+  if (ebur128_loudness_range(state, &value) == EBUR128_SUCCESS && std::isfinite(value)) loudness.rangeLu = value;
+  double peak = 0.0;
+  for (int c = 0; c < channels; ++c)
+    if (ebur128_true_peak(state, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS) peak = std::max(peak, value);
+  if (peak > 0.0) loudness.truePeakDbtp = 20.0 * std::log10(peak);
+  return loudness;
+}
+
+}  // namespace cli

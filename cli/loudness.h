@@ -1,0 +1,38 @@
+// Loudness as EBU R 128 measures it (through libebur128): integrated loudness,
+// loudness range and true peak of a stream, fed block by block.
+#pragma once
+
+#include <ebur128.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+namespace cli {
+
+struct Loudness {
+  std::optional<double> integratedLufs;  // none for silence or a stream too short to gate
+  double rangeLu = 0.0;
+  std::optional<double> truePeakDbtp;    // none for silence
+};
+
+class LoudnessMeter {
+ public:
+  // Throws std::runtime_error when libebur128 cannot measure the stream.
+  LoudnessMeter(int channels, int sampleRate);
+  ~LoudnessMeter();
+  LoudnessMeter(const LoudnessMeter&) = delete;
+  LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+
+  // `frames` frames of one channel (mono) or two.
+  void add(const float* left, const float* right, size_t frames);
+  Loudness result() const;
+
+ private:
+  ebur128_state* state = nullptr;
+  int channels;
+  std::unique_ptr<float[]> interleaved;
+  size_t capacity = 0;
+};
+
+}  // namespace cli

@@ -1,0 +1,45 @@
+// What a command line asks for.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/render.h"
+
+namespace cli {
+
+// The command line asks for something invalid (exit code 2).
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Dither before integer output: TPDF noise of one step's size each way.
+enum class Dither {
+  kAuto,  // for outputs of 16 bits or fewer, as sox does
+  kTpdf,  // for every integer output
+  kNone,  // the samples exactly as processed, rounded
+};
+
+struct Options {
+  std::vector<std::string> positional;
+  Settings settings;
+  bool inUnits = false;  // settings in dB, ms, ratios: for Sorvex only
+  bool triggerSet = false;
+  std::string pluginPath;
+  int32_t block = 512;
+  std::string format, subtype, keyPath, plotPath;
+  std::string outputPath;  // -o: the curve's file, or a batch's folder
+  bool quiet = false;
+  bool allowDamaged = false;
+  bool json = false;
+  Dither dither = Dither::kAuto;
+  // Batches.
+  int jobs = 0;  // 0: one per processor
+  bool recursive = false;
+  std::string namePattern;  // {name} and {ext} of the input
+  bool skipExisting = false, overwrite = false;
+};
+
+}  // namespace cli

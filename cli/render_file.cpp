@@ -1,0 +1,250 @@
+#include "cli/render_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "cli/output_file.h"
+#include "engine/parameters.h"
+#include "engine/units.h"
+
+namespace cli {
+namespace {
+
+constexpr size_t kChunkFrames = 16384;
+
+// Where the plug-in will not do what its texts suggest.
+void warnAboutSettings(PluginInstance& instance, const RenderHooks& hooks) {
+  if (instance.uniqueId() != kSorvexId || !hooks.warn) return;
+  const float threshold = instance.parameter(kThreshold);
+  const bool compress = !units::expands(instance.parameter(kRatio));
+  if (threshold == 0.0f && compress && units::ratioFactor(instance.parameter(kRatio)) > 1.0)
+    hooks.warn("a threshold of -inf dB with compression turns every sound down to silence");
+  else if (units::thresholdDecibels(threshold) < -46.0)
+    hooks.warn("thresholds below about -46 dBFS are coarse: the gain curve steps in 0.005 of full scale there, "
+               "and is not monotonic");
+}
+
+std::vector<ParameterText> parameterTexts(PluginInstance& instance) {
+  std::vector<ParameterText> texts;
+  for (int32_t i = 0; i < instance.numParams(); ++i)
+    texts.push_back({instance.parameterName(i), instance.parameterDisplay(i), instance.parameterLabel(i),
+                     instance.parameter(i)});
+  return texts;
+}
+
+// The plot: levels over time and, for Sorvex, the curve at the largest
+// reduction as its display showed it.
+std::string plotOf(const LevelTrack& track, const std::string& title, PluginInstance& instance, PictureFormat format) {
+  if (instance.uniqueId() != kSorvexId) return levelPlot(track, title, nullptr, "", format);
+  const StaticCurve curve = sorvexCurve(instance);
+  display::Scene scene = display::sceneOf(curve);
+  std::string caption = "curve";
+  size_t deepest = track.gainDb.size();
+  for (size_t i = 0; i < track.gainDb.size(); ++i)
+    if (track.gainDb[i] < 0 && (deepest == track.gainDb.size() || track.gainDb[i] < track.gainDb[deepest])) deepest = i;
+  if (deepest < track.gainDb.size()) {
+    scene.pointInputDb = track.inputDb[deepest];
+    scene.pointOutputDb = track.outputDb[deepest];
+    scene.reductionDb = scene.reductionHoldDb = track.gainDb[deepest];
+    char words[64];
+    std::snprintf(words, sizeof words, "at the largest reduction, %.2f s",
+                  track.windowSeconds * (static_cast<double>(deepest) + 0.5));
+    caption = words;
+  }
+  return levelPlot(track, title, &scene, caption, format);
+}
+
+void reportDamage(const AudioReader& input, bool allowDamaged, const RenderHooks& hooks) {
+  if (const std::optional<std::string> damage = input.damage()) {
+    if (!allowDamaged) throw FileError(*damage + " (nothing written; --allow-damaged keeps what was read)");
+    if (hooks.warn) hooks.warn(*damage + "; kept what was read (--allow-damaged)");
+  }
+  if (input.framesRead() == 0 && hooks.warn) hooks.warn(input.path() + " holds no audio; the output is empty");
+}
+
+bool ditherFor(Dither dither, int format) {
+  if (dither == Dither::kNone || !isIntegerFormat(format)) return false;
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  if (dither == Dither::kTpdf) return true;
+  return subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
+}
+
+}  // namespace
+
+std::unique_ptr<StereoProcessor> prepare(PluginLibrary& library, const Options& options, const Settings& settings,
+                                         float sampleRate, bool stereo) {
+  try {
+    auto processor = std::make_unique<StereoProcessor>(library, settings, sampleRate, options.block, stereo);
+    if (options.inUnits && processor->instance().uniqueId() != kSorvexId)
+      throw UsageError("the settings in dB, ms and ratios are Sorvex's; " + library.path() +
+                       " is another plug-in (use --set NAME=VALUE)");
+    return processor;
+  } catch (const SettingsError& error) {
+    throw UsageError(error.what());
+  }
+}
+
+void refuseOverlaps(const std::vector<std::pair<std::string, std::string>>& inputs,
+                    const std::vector<std::pair<std::string, std::string>>& outputs) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (const auto& [what, path] : inputs)
+      if (sameFile(outputs[i].second, path))
+        throw UsageError("the " + outputs[i].first + " " + outputs[i].second + " is the " + what + "; choose another path");
+    for (size_t j = i + 1; j < outputs.size(); ++j)
+      if (sameFile(outputs[i].second, outputs[j].second) || (outputs[i].second == "-" && outputs[j].second == "-"))
+        throw UsageError("the " + outputs[i].first + " and the " + outputs[j].first + " are the same file");
+  }
+  for (size_t i = 0; i < inputs.size(); ++i)
+    for (size_t j = i + 1; j < inputs.size(); ++j)
+      if (inputs[i].second == "-" && inputs[j].second == "-")
+        throw UsageError("the " + inputs[i].first + " and the " + inputs[j].first + " cannot both be standard input");
+}
+
+PictureFormat pictureFormat(const std::string& what, const std::string& path) {
+  const std::optional<PictureFormat> format = pictureFormatOf(path);
+  if (!format) throw UsageError("the " + what + " " + path + " must be an .svg or a .png file");
+  return *format;
+}
+
+StaticCurve sorvexCurve(PluginInstance& instance) {
+  return StaticCurve(instance.parameter(kThreshold), instance.parameter(kRatio), instance.parameter(kOutput));
+}
+
+FileReport renderFile(const Options& options, const std::string& inPath, const std::string& outPath,
+                      const std::string& plotPath, const Settings& settings, const RenderHooks& hooks) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::pair<std::string, std::string>> inputs = {{"input", inPath}};
+  if (!options.keyPath.empty()) inputs.push_back({"key", options.keyPath});
+  std::vector<std::pair<std::string, std::string>> outputs = {{"output", outPath}};
+  if (!plotPath.empty()) outputs.push_back({"plot", plotPath});
+  refuseOverlaps(inputs, outputs);
+  const PictureFormat plotFormat = plotPath.empty() ? PictureFormat::kSvg : pictureFormat("plot", plotPath);
+
+  AudioReader input(inPath);
+  const AudioInfo& format = input.info();
+  std::unique_ptr<AudioReader> key;
+  if (!options.keyPath.empty()) {
+    key = std::make_unique<AudioReader>(options.keyPath);
+    if (key->info().sampleRate != format.sampleRate)
+      throw FileError("the key " + options.keyPath + " runs at " + std::to_string(key->info().sampleRate) + " Hz and " +
+                      input.path() + " at " + std::to_string(format.sampleRate) + " Hz; they must match");
+  }
+  std::string note;
+  int outputFormat;
+  try {
+    outputFormat = chooseFormat(outPath, format.format, options.format, options.subtype, format.channels,
+                                format.sampleRate, note);
+  } catch (const FileError& error) {
+    throw UsageError(error.what());
+  }
+  OutputFile output(outPath);
+  std::unique_ptr<OutputFile> plot = plotPath.empty() ? nullptr : std::make_unique<OutputFile>(plotPath);
+  if (!note.empty() && hooks.note) hooks.note(note);
+
+  PluginLibrary library(options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath);
+  const auto rate = static_cast<float>(format.sampleRate);
+  auto processor = prepare(library, options, settings, rate, format.channels == 2);
+  std::unique_ptr<StereoProcessor> sender;
+  if (key) {
+    processor->setParameter(kTriggerParameter, kReceiveOnA);
+    sender = prepare(library, options, Settings{}, rate, true);
+    sender->setParameter(kTriggerParameter, kSendOnA);
+  }
+  if (hooks.ready) hooks.ready(library, processor->instance());
+  warnAboutSettings(processor->instance(), hooks);
+
+  FileReport report;
+  report.input = inPath;
+  report.output = outPath;
+  report.settings = parameterTexts(processor->instance());
+  report.sampleRate = format.sampleRate;
+  report.channels = format.channels;
+
+  AudioWriter writer(output, outputFormat, format.channels, format.sampleRate, ditherFor(options.dither, outputFormat));
+  writer.setMetadata(input.metadata());
+  LevelMeter meter(format.sampleRate);
+  std::unique_ptr<LoudnessMeter> loudnessIn, loudnessOut;
+  if (hooks.measureLoudness) {
+    loudnessIn = std::make_unique<LoudnessMeter>(format.channels, format.sampleRate);
+    loudnessOut = std::make_unique<LoudnessMeter>(format.channels, format.sampleRate);
+  }
+  // Files are read and written in chunks of many blocks: fewer system calls.
+  const auto block = static_cast<size_t>(options.block);
+  const size_t chunk = std::max<size_t>(block, (kChunkFrames / block) * block);
+  std::vector<float> inL(chunk), inR(chunk), outL(chunk), outR(chunk), keyL, keyR, discardL, discardR;
+  if (key) keyL.resize(chunk), keyR.resize(chunk), discardL.resize(block), discardR.resize(block);
+  for (;;) {
+    const size_t n = input.read(inL.data(), inR.data(), chunk);
+    if (n == 0) break;
+    if (key) {
+      // A key shorter than the input is padded with silence.
+      const size_t got = key->read(keyL.data(), keyR.data(), n);
+      std::fill(keyL.begin() + static_cast<std::ptrdiff_t>(got), keyL.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+      std::fill(keyR.begin() + static_cast<std::ptrdiff_t>(got), keyR.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+    }
+    for (size_t start = 0; start < n; start += block) {
+      const auto frames = static_cast<int32_t>(std::min(block, n - start));
+      if (key) sender->process(&keyL[start], &keyR[start], discardL.data(), discardR.data(), frames);
+      processor->process(&inL[start], &inR[start], &outL[start], &outR[start], frames);
+    }
+    meter.add(inL.data(), inR.data(), outL.data(), outR.data(), n);
+    if (loudnessIn) {
+      loudnessIn->add(inL.data(), inR.data(), n);
+      loudnessOut->add(outL.data(), outR.data(), n);
+    }
+    writer.write(outL.data(), outR.data(), n);
+    if (hooks.progress) hooks.progress(input.framesRead(), format);
+  }
+
+  reportDamage(input, options.allowDamaged, hooks);
+  const Summary summary = meter.summary();
+  if (summary.nonFiniteInput > 0 && hooks.warn)
+    hooks.warn(input.path() + " holds " + std::to_string(summary.nonFiniteInput) +
+               " frames with samples that are not finite numbers (NaN or infinity)");
+  writer.finish();
+  if (plot) plot->writeAll(plotOf(meter.track(), input.path(), processor->instance(), plotFormat));
+
+  report.seconds = summary.seconds;
+  report.before = {summary.inputPeakDb, summary.inputRmsDb, std::nullopt};
+  report.after = {summary.outputPeakDb, summary.outputRmsDb, std::nullopt};
+  if (loudnessIn) {
+    report.before.loudness = loudnessIn->result();
+    report.after.loudness = loudnessOut->result();
+  }
+  report.largestReductionDb = summary.largestReductionDb;
+  report.largestGainChangeDb = summary.largestGainChangeDb;
+  report.clipped = writer.clipped();
+  if (report.clipped > 0 && hooks.warn)
+    hooks.warn(std::to_string(report.clipped) + " samples were clipped at full scale in " + outPath +
+               " (use --subtype float to keep them)");
+  report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return report;
+}
+
+FileReport analyzeFile(const std::string& path, bool allowDamaged) {
+  const auto started = std::chrono::steady_clock::now();
+  AudioReader input(path);
+  const AudioInfo& format = input.info();
+  LevelMeter meter(format.sampleRate);
+  LoudnessMeter loudness(format.channels, format.sampleRate);
+  std::vector<float> left(kChunkFrames), right(kChunkFrames);
+  while (const size_t n = input.read(left.data(), right.data(), kChunkFrames)) {
+    meter.add(left.data(), right.data(), left.data(), right.data(), n);
+    loudness.add(left.data(), right.data(), n);
+  }
+  RenderHooks quiet;
+  reportDamage(input, allowDamaged, quiet);
+  const Summary summary = meter.summary();
+  FileReport report;
+  report.input = path;
+  report.sampleRate = format.sampleRate;
+  report.channels = format.channels;
+  report.seconds = summary.seconds;
+  report.before = {summary.inputPeakDb, summary.inputRmsDb, loudness.result()};
+  report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return report;
+}
+
+}  // namespace cli

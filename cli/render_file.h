@@ -1,0 +1,85 @@
+// One file through the plug-in, or measured alone, and the figures of it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/audio_file.h"
+#include "cli/loudness.h"
+#include "cli/options.h"
+#include "cli/plot.h"
+#include "cli/plugin_host.h"
+#include "engine/static_curve.h"
+
+namespace cli {
+
+constexpr int32_t kSorvexId = fourCharCode("QRZK");
+
+// A parameter as the plug-in shows it.
+struct ParameterText {
+  std::string name, display, label;
+  float value;
+};
+
+// Levels of a signal: sample peak and RMS of its louder channel, and with
+// --json its loudness.
+struct Figures {
+  double peakDb = 0, rmsDb = 0;
+  std::optional<Loudness> loudness;
+};
+
+struct FileReport {
+  enum class Status { kDone, kSkipped, kFailed };
+  std::string input, output;
+  Status status = Status::kDone;
+  std::string error;
+  std::vector<ParameterText> settings;
+  double seconds = 0;
+  int sampleRate = 0, channels = 0;
+  Figures before, after;
+  double largestReductionDb = 0;  // 10 ms windows, 0 or below
+  double largestGainChangeDb = 0;  // either way
+  int64_t clipped = 0;
+  double wallSeconds = 0;
+};
+
+// What the caller hears of a render as it goes.
+struct RenderHooks {
+  // After the plug-in is up, before any audio.
+  std::function<void(PluginLibrary&, PluginInstance&)> ready;
+  // Frames read so far, of the input described.
+  std::function<void(int64_t, const AudioInfo&)> progress;
+  std::function<void(const std::string&)> warn;
+  std::function<void(const std::string&)> note;  // what was chosen for the user
+  bool measureLoudness = false;
+};
+
+// The plug-in's instances for a stream, brought up as hosts do; settings in
+// units only for Sorvex. Throws UsageError for settings it does not have.
+std::unique_ptr<StereoProcessor> prepare(PluginLibrary& library, const Options& options, const Settings& settings,
+                                         float sampleRate, bool stereo);
+
+// Refuses, before anything is read or written, an output that is also an
+// input or another output. Pairs of (what, path).
+void refuseOverlaps(const std::vector<std::pair<std::string, std::string>>& inputs,
+                    const std::vector<std::pair<std::string, std::string>>& outputs);
+
+// The picture format a path asks for; UsageError for other extensions.
+PictureFormat pictureFormat(const std::string& what, const std::string& path);
+
+// Sorvex's static curve for the instance's settings.
+StaticCurve sorvexCurve(PluginInstance& instance);
+
+// Renders `inPath` to `outPath` (and the plot, when named) block by block.
+// Throws UsageError, FileError or HostError.
+FileReport renderFile(const Options& options, const std::string& inPath, const std::string& outPath,
+                      const std::string& plotPath, const Settings& settings, const RenderHooks& hooks);
+
+// The figures of a file, without processing.
+FileReport analyzeFile(const std::string& path, bool allowDamaged);
+
+}  // namespace cli
