@@ -51,6 +51,7 @@ TEST_F(CliTest, SettingsInUsersUnitsShowAsIntended) {
       {"--release 200", "200 mS"},  {"--output 3", "3.0 dB"},        {"--expand 2", "2.0-1"},
       {"--limit", "LIMIT"},         {"--gate", "GATE"},              {"--attack 0", "0 mS"},
       {"--output -inf", "MUTE"},    {"--program 3 --set 5=0.6", "RECV - B"},
+      {"--ratio 4:1", "4.0:1"},     {"--ratio=3:1", "3.0:1"},        {"--expand 1:2", "2.0-1"},
   };
   for (const auto& [options, shown] : cases) {
     const Result result = run("render " + path("in.wav") + " " + path("out.wav") + " " + options);
@@ -111,6 +112,12 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndLeavesNoFile) {
       {"render " + in + " " + out + " --block 0", 2},
       {"render " + in + " " + out + " --format mp9", 2},
       {"render " + in + " " + out + " --attack", 2},
+      {"render " + in + " " + out + " --ratio 3:2", 2},
+      {"render " + in + " " + out + " --expand 2:1", 2},
+      {"render " + in + " " + out + " --dither rectangular", 2},
+      {"render " + in + " -o " + path("batch") + " --key " + in, 2},
+      {"render " + in + " -o " + path("batch") + " --skip-existing --overwrite", 2},
+      {"render " + path("missing") + " -o " + path("batch"), 2},
       {"render " + in, 2},
       {"frobnicate", 2},
       {"", 2},
