@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace cli {
@@ -25,10 +26,14 @@ enum : int32_t {
 enum : int32_t { effStartProcess = 71, effStopProcess = 72 };
 constexpr intptr_t kOfflineProcessing = 4;
 
-// The rate and block size every instance of this run works at; the tool
-// renders one stream at a time.
-float hostSampleRate = 44100.0f;
-int32_t hostBlockSize = 512;
+// The rate and block size of the stream this thread renders: a batch renders
+// one file a thread, and a plug-in asks from the thread that calls it.
+thread_local float hostSampleRate = 44100.0f;
+thread_local int32_t hostBlockSize = 512;
+
+// Plug-ins are made and closed one at a time: not every plug-in's entry point
+// and close expect two threads at once.
+std::mutex lifecycle;
 
 void copyText(void* destination, const char* text) {
   if (destination) std::snprintf(static_cast<char*>(destination), 64, "%s", text);
@@ -79,12 +84,17 @@ PluginLibrary::~PluginLibrary() {
 }
 
 std::unique_ptr<PluginInstance> PluginLibrary::instantiate() {
+  std::unique_lock<std::mutex> lock(lifecycle);
   AEffect* effect = entry(hostCallback);
+  lock.unlock();
   if (!effect || effect->magic != kEffectMagic) throw HostError(libraryPath + " did not create an effect instance");
   return std::make_unique<PluginInstance>(effect);
 }
 
-PluginInstance::PluginInstance(AEffect* record) : effect(record) { call(effOpen); }
+PluginInstance::PluginInstance(AEffect* record) : effect(record) {
+  std::lock_guard<std::mutex> lock(lifecycle);
+  call(effOpen);
+}
 
 void PluginInstance::setSampleRate(float rate) {
   hostSampleRate = rate;
@@ -107,6 +117,7 @@ PluginInstance::~PluginInstance() {
     call(effStopProcess);
     call(effMainsChanged, 0, 0);
   }
+  std::lock_guard<std::mutex> lock(lifecycle);
   call(effClose);
 }
 
