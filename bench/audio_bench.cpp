@@ -144,11 +144,13 @@ void BM_Engine(benchmark::State& state) {
 #if defined(SORVEX_BENCH_LV2)
 // The LV2 edition's run with the same setting as BM_Process's compress case,
 // beside it in the same run; with the sidechain connected and selected, the
-// key is a second signal. Arguments: block, sidechain (0 not connected,
+// key is a second signal. The host offers the inline display's redraw
+// requests, as Ardour does. Arguments: block, sidechain (0 not connected,
 // 1 connected, 2 connected and driving the gain).
 void BM_Lv2Run(benchmark::State& state) {
   const Setting& setting = kSettings[0];
-  lv2::Plugin plugin(44100.0);
+  const LV2_Inline_Display queueDraw{nullptr, [](void*) {}};
+  lv2::Plugin plugin(44100.0, &queueDraw);
   const auto block = static_cast<uint32_t>(state.range(0));
   const int64_t sidechain = state.range(1);
   static const std::vector<float> left = makeSignal(kMusic, 1), right = makeSignal(kMusic, 2),
