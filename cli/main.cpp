@@ -348,6 +348,9 @@ int renderBatch(const Options& options) {
   if (!options.plotPath.empty()) throw UsageError("--plot works with one input and one output, not with -o DIR");
   if (options.triggerSet)
     throw UsageError("--trigger SEND and RECEIVE connect instances of one render; a batch runs files apart");
+  struct stat folder;
+  if (stat(options.outputPath.c_str(), &folder) == 0 && !S_ISDIR(folder.st_mode))
+    throw UsageError(options.outputPath + " is not a folder; -o names the folder a batch writes into");
   // The extension an explicit --format gives the outputs.
   std::string extension;
   if (!options.format.empty()) {

@@ -118,6 +118,7 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndLeavesNoFile) {
       {"render " + in + " -o " + path("batch") + " --key " + in, 2},
       {"render " + in + " -o " + path("batch") + " --skip-existing --overwrite", 2},
       {"render " + path("missing") + " -o " + path("batch"), 2},
+      {"render " + in + " -o " + in, 2},
       {"render " + in, 2},
       {"frobnicate", 2},
       {"", 2},
