@@ -277,6 +277,11 @@ void printSummary(FILE* out, const FileReport& r) {
 
 void warn(const std::string& text) { std::fprintf(stderr, "sorvex: warning: %s\n", text.c_str()); }
 
+// A text about one file of many, named once.
+std::string aboutFile(const std::string& path, const std::string& text) {
+  return text.find(path) != std::string::npos ? text : path + ": " + text;
+}
+
 // Progress on a terminal for runs longer than a second, at most ten updates
 // a second; the line is cleared at the end.
 class Progress {
@@ -396,7 +401,7 @@ int renderBatch(const Options& options) {
     }
     ++running;
     RenderHooks hooks;
-    hooks.warn = [&items, i](const std::string& text) { warn(items[i].input + ": " + text); };
+    hooks.warn = [&items, i](const std::string& text) { warn(aboutFile(items[i].input, text)); };
     hooks.measureLoudness = options.json;
     try {
       report = renderFile(options, items[i].input, items[i].output, "", options.settings, hooks);
@@ -410,7 +415,8 @@ int renderBatch(const Options& options) {
   auto report = [&](size_t i) {
     const FileReport& r = reports[i];
     ++finished;
-    if (r.status == FileReport::Status::kFailed) ++failed, std::fprintf(stderr, "sorvex: %s: %s\n", r.input.c_str(), r.error.c_str());
+    if (r.status == FileReport::Status::kFailed)
+      ++failed, std::fprintf(stderr, "sorvex: %s\n", aboutFile(r.input, r.error).c_str());
     if (r.status == FileReport::Status::kSkipped) ++skipped;
     if (r.status == FileReport::Status::kDone) ++done;
     if (options.json) {
@@ -448,7 +454,9 @@ int analyzeCommand(const Options& options) {
   size_t failed = 0;
   auto work = [&](size_t i) {
     try {
-      reports[i] = analyzeFile(files[i], options.allowDamaged);
+      RenderHooks hooks;
+      hooks.warn = [&files, i](const std::string& text) { warn(aboutFile(files[i], text)); };
+      reports[i] = analyzeFile(files[i], options.allowDamaged, hooks);
     } catch (const std::exception& error) {
       reports[i].input = files[i];
       reports[i].status = FileReport::Status::kFailed;
@@ -457,7 +465,8 @@ int analyzeCommand(const Options& options) {
   };
   auto report = [&](size_t i) {
     const FileReport& r = reports[i];
-    if (r.status == FileReport::Status::kFailed) ++failed, std::fprintf(stderr, "sorvex: %s\n", r.error.c_str());
+    if (r.status == FileReport::Status::kFailed)
+      ++failed, std::fprintf(stderr, "sorvex: %s\n", aboutFile(r.input, r.error).c_str());
     if (options.json)
       std::printf("%s\n", jsonLine(r, true).c_str());
     else if (r.status != FileReport::Status::kFailed)

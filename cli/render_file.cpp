@@ -56,12 +56,15 @@ std::string plotOf(const LevelTrack& track, const std::string& title, PluginInst
   return levelPlot(track, title, &scene, caption, format);
 }
 
-void reportDamage(const AudioReader& input, bool allowDamaged, const RenderHooks& hooks) {
+// A damaged input fails the file, unless allowed: `refused` and `kept` say
+// what then happens to what was read.
+void reportDamage(const AudioReader& input, bool allowDamaged, const RenderHooks& hooks, const char* refused,
+                  const char* kept) {
   if (const std::optional<std::string> damage = input.damage()) {
-    if (!allowDamaged) throw FileError(*damage + " (nothing written; --allow-damaged keeps what was read)");
-    if (hooks.warn) hooks.warn(*damage + "; kept what was read (--allow-damaged)");
+    if (!allowDamaged) throw FileError(*damage + " (" + refused + ")");
+    if (hooks.warn) hooks.warn(*damage + "; " + kept + " (--allow-damaged)");
   }
-  if (input.framesRead() == 0 && hooks.warn) hooks.warn(input.path() + " holds no audio; the output is empty");
+  if (input.framesRead() == 0 && hooks.warn) hooks.warn(input.path() + " holds no audio");
 }
 
 bool ditherFor(Dither dither, int format) {
@@ -198,7 +201,8 @@ FileReport renderFile(const Options& options, const std::string& inPath, const s
     if (hooks.progress) hooks.progress(input.framesRead(), format);
   }
 
-  reportDamage(input, options.allowDamaged, hooks);
+  reportDamage(input, options.allowDamaged, hooks, "nothing written; --allow-damaged keeps what was read",
+               "kept what was read");
   const Summary summary = meter.summary();
   if (summary.nonFiniteInput > 0 && hooks.warn)
     hooks.warn(input.path() + " holds " + std::to_string(summary.nonFiniteInput) +
@@ -223,7 +227,7 @@ FileReport renderFile(const Options& options, const std::string& inPath, const s
   return report;
 }
 
-FileReport analyzeFile(const std::string& path, bool allowDamaged) {
+FileReport analyzeFile(const std::string& path, bool allowDamaged, const RenderHooks& hooks) {
   const auto started = std::chrono::steady_clock::now();
   AudioReader input(path);
   const AudioInfo& format = input.info();
@@ -234,8 +238,7 @@ FileReport analyzeFile(const std::string& path, bool allowDamaged) {
     meter.add(left.data(), right.data(), left.data(), right.data(), n);
     loudness.add(left.data(), right.data(), n);
   }
-  RenderHooks quiet;
-  reportDamage(input, allowDamaged, quiet);
+  reportDamage(input, allowDamaged, hooks, "--allow-damaged measures what was read", "measured what was read");
   const Summary summary = meter.summary();
   FileReport report;
   report.input = path;

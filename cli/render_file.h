@@ -79,7 +79,7 @@ StaticCurve sorvexCurve(PluginInstance& instance);
 FileReport renderFile(const Options& options, const std::string& inPath, const std::string& outPath,
                       const std::string& plotPath, const Settings& settings, const RenderHooks& hooks);
 
-// The figures of a file, without processing.
-FileReport analyzeFile(const std::string& path, bool allowDamaged);
+// The figures of a file, without processing; only `hooks.warn` is used.
+FileReport analyzeFile(const std::string& path, bool allowDamaged, const RenderHooks& hooks);
 
 }  // namespace cli

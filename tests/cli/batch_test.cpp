@@ -29,8 +29,7 @@ TEST_F(BatchTest, TwoJobsEqualOneByOneRendersAndEachFileGetsAJsonLine) {
   const std::string settings = " --threshold -24 --ratio 4:1 --attack 2 --release 100";
   const Result batch = run("render " + path("in") + " -r -o " + path("out") + " --jobs 2 --json" + settings);
   EXPECT_EQ(batch.exitCode, 1) << "one file failed: " << batch.err;
-  EXPECT_NE(batch.err.find("d-three.wav: " + path("in/d-three.wav") + " has 3 channels"), std::string::npos)
-      << batch.err;
+  EXPECT_NE(batch.err.find("sorvex: " + path("in/d-three.wav") + " has 3 channels"), std::string::npos) << batch.err;
 
   // One object a line, in the inputs' order, the failure among them.
   ASSERT_EQ(lines(batch.out), 4) << batch.out;
