@@ -5,19 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 
+#include "cli/paths.h"
+
 namespace cli {
 namespace {
-
-std::string lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The containers libsndfile writes, by its own extension names, and the
 // names people also use.
@@ -78,13 +74,6 @@ std::string formatInfoName(int format, int command) {
   info.format = format;
   if (sf_command(nullptr, command, &info, sizeof info) != 0 || !info.name) return "unknown";
   return info.name;
-}
-
-std::string extensionOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const auto dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size()) return "";
-  return path.substr(dot + 1);
 }
 
 // A device, FIFO or socket: written like standard output.

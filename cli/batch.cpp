@@ -15,6 +15,7 @@
 #include "cli/audio_file.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
+#include "cli/paths.h"
 
 namespace cli {
 namespace {
@@ -23,10 +24,10 @@ struct Found {
   std::string path, relativeFolder;  // relativeFolder: "" or "sub/dir/"
 };
 
-bool isFolder(const std::string& path, bool followLinks = true) {
+// A folder itself, not a link to one.
+bool isFolder(const std::string& path) {
   struct stat status;
-  const int result = followLinks ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
-  return result == 0 && S_ISDIR(status.st_mode);
+  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // The audio files in `folder`, sorted, descending when `recursive` (not into
@@ -42,23 +43,12 @@ void scan(const std::string& folder, const std::string& relative, bool recursive
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
-    if (isFolder(path, false)) {
+    if (isFolder(path)) {
       if (recursive && !sameFile(path, outputFolder)) scan(path, relative + name + "/", recursive, outputFolder, found);
     } else if (isAudioFileName(name)) {
       found.push_back({path, relative});
     }
   }
-}
-
-std::string nameWithoutExtension(const std::string& path, std::string& extension) {
-  const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) {
-    extension.clear();
-    return name;
-  }
-  extension = name.substr(dot + 1);
-  return name.substr(0, dot);
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -90,9 +80,10 @@ std::vector<BatchItem> planBatch(const std::vector<std::string>& arguments, bool
   std::map<std::string, std::string> written;  // output -> input
   const std::string folder = outputFolder.back() == '/' ? outputFolder : outputFolder + "/";
   for (const Found& file : found) {
-    std::string ext;
-    const std::string name = nameWithoutExtension(file.path, ext);
-    if (!extension.empty()) ext = extension;
+    const std::string inputName = nameOf(file.path), inputExtension = extensionOf(inputName);
+    const std::string name =
+        inputExtension.empty() ? inputName : inputName.substr(0, inputName.size() - inputExtension.size() - 1);
+    const std::string ext = extension.empty() ? inputExtension : extension;
     std::string outputName = replaceAll(replaceAll(pattern, "{name}", name), "{ext}", ext);
     if (!ext.empty() && pattern.find("{ext}") == std::string::npos && pattern.find('.') == std::string::npos)
       outputName += "." + ext;

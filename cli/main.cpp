@@ -20,6 +20,7 @@
 #include "cli/batch.h"
 #include "cli/demo.h"
 #include "cli/options.h"
+#include "cli/paths.h"
 #include "cli/plot.h"
 #include "cli/plugin_host.h"
 #include "cli/render.h"
@@ -251,10 +252,6 @@ Options parse(const std::vector<std::string>& arguments) {
   return options;
 }
 
-std::string pluginPath(const Options& options) {
-  return options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
-}
-
 void expectPositional(const Options& options, size_t low, size_t high, const std::string& command) {
   if (options.positional.size() < low || options.positional.size() > high)
     throw UsageError("wrong number of arguments for " + command + " (see sorvex help " + command + ")");
@@ -334,7 +331,8 @@ int renderOne(const Options& options, const std::string& in, const std::string& 
   }
   hooks.progress = [&progress](int64_t frames, const AudioInfo& input) { progress(frames, input); };
   hooks.measureLoudness = options.json;
-  const FileReport report = renderFile(options, in, out, plot, settings, hooks);
+  PluginLibrary library(pluginPath(options));
+  const FileReport report = renderFile(library, options, in, out, plot, settings, hooks);
   if (talk) {
     printSummary(info, report);
     std::fprintf(info, "wrote %s\n", out == "-" ? "standard output" : out.c_str());
@@ -344,6 +342,28 @@ int renderOne(const Options& options, const std::string& in, const std::string& 
 }
 
 int jobCount(const Options& options) { return options.jobs > 0 ? options.jobs : processorCount(); }
+
+// What `job` reports of a file, or a failed file's report when it throws.
+template <typename Job>
+FileReport attempt(const std::string& input, const std::string& output, Job job) {
+  try {
+    return job();
+  } catch (const std::exception& error) {
+    FileReport failed;
+    failed.input = input;
+    failed.output = output;
+    failed.status = FileReport::Status::kFailed;
+    failed.error = error.what();
+    return failed;
+  }
+}
+
+// Says why a file of many failed, when it did.
+bool reportFailure(const FileReport& report) {
+  if (report.status != FileReport::Status::kFailed) return false;
+  std::fprintf(stderr, "sorvex: %s\n", aboutFile(report.input, report.error).c_str());
+  return true;
+}
 
 // Files and folders into a folder, several at once; one line of progress for
 // the whole batch, one line (or JSON object) for each file, in input order.
@@ -365,8 +385,7 @@ int renderBatch(const Options& options) {
     } catch (const FileError& error) {
       throw UsageError(error.what());
     }
-    extension = options.format;
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    extension = lowercase(options.format);
   }
   const std::vector<BatchItem> items =
       planBatch(options.positional, options.recursive, options.outputPath,
@@ -385,17 +404,19 @@ int renderBatch(const Options& options) {
   if (existing > 0 && !options.skipExisting && !options.overwrite)
     throw FileError(firstExisting + (existing > 1 ? " and " + std::to_string(existing - 1) + " more outputs" : "") +
                     " exist; --overwrite replaces them, --skip-existing leaves them");
+  // Loaded once: the jobs make their instances from it.
+  PluginLibrary library(pluginPath(options));
   makeFolders(options.outputPath);
-  for (const BatchItem& item : items) makeFolders(item.output.substr(0, item.output.rfind('/')));
+  for (const BatchItem& item : items) makeFolders(directoryOf(item.output));
 
   const bool talk = !options.quiet && !options.json;
   std::vector<FileReport> reports(items.size());
-  std::atomic<size_t> running{0}, finished{0};
+  std::atomic<size_t> running{0};
   auto work = [&](size_t i) {
     FileReport& report = reports[i];
-    report.input = items[i].input;
-    report.output = items[i].output;
     if (skip[i]) {
+      report.input = items[i].input;
+      report.output = items[i].output;
       report.status = FileReport::Status::kSkipped;
       return;
     }
@@ -403,20 +424,14 @@ int renderBatch(const Options& options) {
     RenderHooks hooks;
     hooks.warn = [&items, i](const std::string& text) { warn(aboutFile(items[i].input, text)); };
     hooks.measureLoudness = options.json;
-    try {
-      report = renderFile(options, items[i].input, items[i].output, "", options.settings, hooks);
-    } catch (const std::exception& error) {
-      report.status = FileReport::Status::kFailed;
-      report.error = error.what();
-    }
+    report = attempt(items[i].input, items[i].output,
+                     [&] { return renderFile(library, options, items[i].input, items[i].output, "", options.settings, hooks); });
     --running;
   };
   size_t done = 0, failed = 0, skipped = 0;
   auto report = [&](size_t i) {
     const FileReport& r = reports[i];
-    ++finished;
-    if (r.status == FileReport::Status::kFailed)
-      ++failed, std::fprintf(stderr, "sorvex: %s\n", aboutFile(r.input, r.error).c_str());
+    if (reportFailure(r)) ++failed;
     if (r.status == FileReport::Status::kSkipped) ++skipped;
     if (r.status == FileReport::Status::kDone) ++done;
     if (options.json) {
@@ -431,7 +446,7 @@ int renderBatch(const Options& options) {
   Progress progress(talk);
   auto tick = [&] {
     if (progress.due())
-      std::fprintf(stderr, "\r%zu of %zu files done, %zu running", finished.load(), items.size(), running.load());
+      std::fprintf(stderr, "\r%zu of %zu files done, %zu running", done + skipped + failed, items.size(), running.load());
   };
   runJobs(items.size(), jobCount(options), work, report, tick);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -453,20 +468,13 @@ int analyzeCommand(const Options& options) {
   std::vector<FileReport> reports(files.size());
   size_t failed = 0;
   auto work = [&](size_t i) {
-    try {
-      RenderHooks hooks;
-      hooks.warn = [&files, i](const std::string& text) { warn(aboutFile(files[i], text)); };
-      reports[i] = analyzeFile(files[i], options.allowDamaged, hooks);
-    } catch (const std::exception& error) {
-      reports[i].input = files[i];
-      reports[i].status = FileReport::Status::kFailed;
-      reports[i].error = error.what();
-    }
+    RenderHooks hooks;
+    hooks.warn = [&files, i](const std::string& text) { warn(aboutFile(files[i], text)); };
+    reports[i] = attempt(files[i], "", [&] { return analyzeFile(files[i], options.allowDamaged, hooks); });
   };
   auto report = [&](size_t i) {
     const FileReport& r = reports[i];
-    if (r.status == FileReport::Status::kFailed)
-      ++failed, std::fprintf(stderr, "sorvex: %s\n", aboutFile(r.input, r.error).c_str());
+    if (reportFailure(r)) ++failed;
     if (options.json)
       std::printf("%s\n", jsonLine(r, true).c_str());
     else if (r.status != FileReport::Status::kFailed)

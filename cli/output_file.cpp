@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "cli/paths.h"
 
 namespace cli {
 namespace {
@@ -45,17 +48,6 @@ extern "C" void removePendingAndDie(int signal) {
     if (pendingState[slot].load() == kReady) unlink(pendingPaths[slot]);
   ::signal(signal, SIG_DFL);
   raise(signal);
-}
-
-std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Follows symbolic links to the file they end at (which need not exist yet).

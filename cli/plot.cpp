@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cli/paths.h"
+
 namespace cli {
 namespace {
 
@@ -151,10 +153,7 @@ void curveWithAxes(cairo_t* cr, double left, double top, double size, const disp
 
 std::optional<PictureFormat> pictureFormatOf(const std::string& path) {
   if (path == "-") return PictureFormat::kSvg;
-  const auto dot = path.rfind('.');
-  if (dot == std::string::npos) return std::nullopt;
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string extension = lowercase(extensionOf(path));
   if (extension == "svg") return PictureFormat::kSvg;
   if (extension == "png") return PictureFormat::kPng;
   return std::nullopt;

@@ -3,11 +3,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "cli/paths.h"
 
 namespace cli {
 namespace {
@@ -53,11 +54,6 @@ intptr_t hostCallback(AEffect*, int32_t opcode, int32_t, intptr_t, void* ptr, fl
     case audioMasterGetTime:
     default: return 0;
   }
-}
-
-std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -122,12 +118,8 @@ PluginInstance::~PluginInstance() {
 }
 
 std::optional<int32_t> PluginInstance::parameterNamed(const std::string& name) {
-  auto folded = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  };
   for (int32_t i = 0; i < numParams(); ++i)
-    if (folded(parameterName(i)) == folded(name)) return i;
+    if (lowercase(parameterName(i)) == lowercase(name)) return i;
   return std::nullopt;
 }
 

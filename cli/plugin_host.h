@@ -37,9 +37,9 @@ class PluginLibrary {
   AEffect* (*entry)(audioMasterCallback) = nullptr;
 };
 
-// One instance, brought up as hosts do: opened when made; `start` tells it
-// the sample rate and block size and turns it on; closing turns it off
-// first.
+// One instance, brought up as hosts do: opened when made, then told the
+// sample rate and block size, then set, then turned on (`resume`); closing
+// turns it off first.
 class PluginInstance {
  public:
   explicit PluginInstance(AEffect* effect);

@@ -76,6 +76,10 @@ bool ditherFor(Dither dither, int format) {
 
 }  // namespace
 
+std::string pluginPath(const Options& options) {
+  return options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+}
+
 std::unique_ptr<StereoProcessor> prepare(PluginLibrary& library, const Options& options, const Settings& settings,
                                          float sampleRate, bool stereo) {
   try {
@@ -115,7 +119,7 @@ StaticCurve sorvexCurve(PluginInstance& instance) {
   return StaticCurve(instance.parameter(kThreshold), instance.parameter(kRatio), instance.parameter(kOutput));
 }
 
-FileReport renderFile(const Options& options, const std::string& inPath, const std::string& outPath,
+FileReport renderFile(PluginLibrary& library, const Options& options, const std::string& inPath, const std::string& outPath,
                       const std::string& plotPath, const Settings& settings, const RenderHooks& hooks) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::pair<std::string, std::string>> inputs = {{"input", inPath}};
@@ -146,7 +150,6 @@ FileReport renderFile(const Options& options, const std::string& inPath, const s
   std::unique_ptr<OutputFile> plot = plotPath.empty() ? nullptr : std::make_unique<OutputFile>(plotPath);
   if (!note.empty() && hooks.note) hooks.note(note);
 
-  PluginLibrary library(options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath);
   const auto rate = static_cast<float>(format.sampleRate);
   auto processor = prepare(library, options, settings, rate, format.channels == 2);
   std::unique_ptr<StereoProcessor> sender;

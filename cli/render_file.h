@@ -58,6 +58,9 @@ struct RenderHooks {
   bool measureLoudness = false;
 };
 
+// The plug-in the options name, or Sorvex beside this program.
+std::string pluginPath(const Options& options);
+
 // The plug-in's instances for a stream, brought up as hosts do; settings in
 // units only for Sorvex. Throws UsageError for settings it does not have.
 std::unique_ptr<StereoProcessor> prepare(PluginLibrary& library, const Options& options, const Settings& settings,
@@ -74,9 +77,10 @@ PictureFormat pictureFormat(const std::string& what, const std::string& path);
 // Sorvex's static curve for the instance's settings.
 StaticCurve sorvexCurve(PluginInstance& instance);
 
-// Renders `inPath` to `outPath` (and the plot, when named) block by block.
+// Renders `inPath` to `outPath` (and the plot, when named) block by block
+// through the plug-in in `library`, which the jobs of a batch share.
 // Throws UsageError, FileError or HostError.
-FileReport renderFile(const Options& options, const std::string& inPath, const std::string& outPath,
+FileReport renderFile(PluginLibrary& library, const Options& options, const std::string& inPath, const std::string& outPath,
                       const std::string& plotPath, const Settings& settings, const RenderHooks& hooks);
 
 // The figures of a file, without processing; only `hooks.warn` is used.

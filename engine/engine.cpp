@@ -26,7 +26,7 @@ void Engine::setParameter(int32_t index, float value) {
       break;
     case kRatio:
       ratioValue = value;
-      expandMode = value < 0.5f;
+      expandMode = mapping::expands(value);
       buildGainTable();
       updateAttack();
       updateRelease();

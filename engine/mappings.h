@@ -18,6 +18,10 @@ constexpr double kUpperTaperFactor = 1.7999999970197678;      // "1.8"
 static_assert(kUpperThresholdFactor == 2.0 - double{0.4f});
 static_assert(kUpperTaperFactor == 2.0 - double{0.2f});
 
+// Ratio below 0.5 expands (1:N below the threshold); from 0.5 it compresses
+// (N:1 above it).
+inline bool expands(float ratio) { return ratio < 0.5f; }
+
 // Linear threshold level: two segments meeting at 0.2 (v = 0.5).
 inline float thresholdLevel(float v) {
   return static_cast<float>(v <= 0.5f ? double{0.4f} * v : double{0.2f} + kUpperThresholdFactor * (v - 0.5));

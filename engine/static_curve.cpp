@@ -26,7 +26,7 @@ float boundedEntry(double entry) {
 
 float buildGainTable(float thresholdValue, float ratioValue, float (&table)[kGainTableSize]) {
   const float level = mapping::thresholdLevel(thresholdValue);
-  const bool expand = ratioValue < 0.5f;
+  const bool expand = mapping::expands(ratioValue);
   const double ratio = ratioValue;
   const double threshold = decibels(level);
   // Output dB per input dB beyond the threshold.
@@ -52,7 +52,7 @@ float buildGainTable(float thresholdValue, float ratioValue, float (&table)[kGai
 StaticCurve::StaticCurve(float thresholdValue, float ratioValue, float outputValue)
     : thresholdLevel(mapping::thresholdLevel(thresholdValue)),
       outputGain(mapping::outputGain(outputValue)),
-      expanding(ratioValue < 0.5f) {
+      expanding(mapping::expands(ratioValue)) {
   buildGainTable(thresholdValue, ratioValue, table);
 }
 

@@ -44,12 +44,8 @@ int32_t holdPublished(const Channel& channel) {
     const int32_t slot = channel.published.load(std::memory_order_seq_cst);
     readers[slot].fetch_add(1, std::memory_order_seq_cst);
     if (channel.published.load(std::memory_order_seq_cst) == slot) return slot;
-    readers[slot].fetch_sub(1, std::memory_order_release);
+    releaseHold(channel, slot);
   }
-}
-
-void releaseHold(const Channel& channel, int32_t slot) {
-  channel.readers[slot].fetch_sub(1, std::memory_order_release);
 }
 
 // A slot that is neither published nor held nor claimed, now claimed by the

@@ -79,13 +79,18 @@ inline const Buffers* ensureBus(int32_t sampleFrames) {
 // Copies a block of input into a channel and publishes it.
 void sendToBus(const Buffers& bus, int32_t channel, const float* inL, const float* inR, int32_t sampleFrames);
 
+// Ends a hold on a slot, taken when the channel's published block was read.
+inline void releaseHold(const Channel& channel, int32_t slot) {
+  channel.readers[slot].fetch_sub(1, std::memory_order_release);
+}
+
 // A hold on a channel's published block for the length of an audio call:
 // no sender writes into it until the hold ends.
 class Reading {
  public:
   Reading() = default;
   ~Reading() {
-    if (buffers) buffers->channels[channel].readers[slot].fetch_sub(1, std::memory_order_release);
+    if (buffers) releaseHold(buffers->channels[channel], slot);
   }
   // Takes the hold; an instance takes at most one per call.
   void take(const Buffers& bus, int32_t channel);

@@ -58,7 +58,7 @@ Conversion outputFromDecibels(double dB) {
 
 double thresholdDecibels(float value) { return decibels(mapping::thresholdLevel(value)); }
 double outputDecibels(float value) { return decibels(mapping::outputGain(value)); }
-bool expands(float ratioValue) { return ratioValue < 0.5f; }
+bool expands(float ratioValue) { return mapping::expands(ratioValue); }
 
 double ratioFactor(float ratioValue) {
   const double ratio = ratioValue;

@@ -71,11 +71,10 @@ uint32_t framesIn(double sampleRate, double seconds) {
 
 Plugin::Plugin(double sampleRate, const LV2_Inline_Display* queueDraw)
     : sound(static_cast<float>(sampleRate)),
+      outputTarget(static_cast<float>(sound.outputValue)),
       queueDraw(queueDraw && queueDraw->queue_draw ? queueDraw : nullptr),
       drawInterval(framesIn(sampleRate, kDrawSeconds)) {
   std::fill(std::begin(applied), std::end(applied), NAN);
-  outputTarget = sound.outputValue;
-  shown.outputValue = outputTarget;
 }
 
 void Plugin::activate() {}
@@ -96,7 +95,6 @@ SORVEX_COLD void Plugin::applyControls() {
     return true;
   };
   float value;
-  pictureChanged = pictureChanged || !started;
   if (changed(kThresholdDb, value)) {
     pictureChanged = true;
     sound.setParameter(kThreshold, *units::thresholdFromDecibels(clamped(value, kThresholdMinDb, kThresholdMaxDb)).value);
@@ -118,7 +116,6 @@ SORVEX_COLD void Plugin::applyControls() {
   }
   if (changed(kOutputDb, value)) {
     outputTarget = *units::outputFromDecibels(clamped(value, kOutputMinDb, kOutputMaxDb)).value;
-    shown.outputValue = outputTarget;
     pictureChanged = true;
     // The first setting applies at once; later ones ramp.
     if (!started) sound.setParameter(kOutput, outputTarget);
@@ -258,12 +255,13 @@ LV2_Inline_Display_Image_Surface* Plugin::render(uint32_t width, uint32_t maxHei
   cairo_surface_t* surface = w > 0 && h > 0 ? picture.surface(w, h) : nullptr;
   if (!surface) return nullptr;
 
-  const StaticCurve curve(sound.thresholdValue, sound.ratioValue, shown.outputValue);
+  const float output = outputTarget;
+  const StaticCurve curve(sound.thresholdValue, sound.ratioValue, output);
   display::Scene scene = display::sceneOf(curve);
   const float inputDb = shown.inputDb, reductionDb = shown.reductionDb;
   if (inputDb > kMeterFloorDb) {
     scene.pointInputDb = inputDb;
-    scene.pointOutputDb = inputDb + reductionDb + 20.0 * std::log10(mapping::outputGain(shown.outputValue));
+    scene.pointOutputDb = inputDb + reductionDb + 20.0 * std::log10(mapping::outputGain(output));
   }
   scene.reductionDb = reductionDb;
   scene.reductionHoldDb = shown.reductionHoldDb;

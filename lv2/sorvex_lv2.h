@@ -93,7 +93,9 @@ class Plugin {
   float* ports[kPortCount] = {};
   // The control values last passed on, to see changes.
   float applied[kPortCount];
-  float outputTarget;  // normalized Output asked for; the engine holds the one in use
+  // The normalized Output asked for (the engine holds the one in use); the
+  // inline display draws the curve with it.
+  Relaxed<float> outputTarget;
   bool enabled = true;      // as the audio is now
   bool wantEnabled = true;  // as the bypass control asks
   bool started = false;     // the first run applies every control at once
@@ -106,7 +108,6 @@ class Plugin {
     Relaxed<float> inputDb{kMeterFloorDb};
     Relaxed<float> reductionDb{0.0f};
     Relaxed<float> reductionHoldDb{0.0f};
-    Relaxed<float> outputValue{0.0f};  // the normalized Output asked for
   } shown;
   // The redraw requests: at most one per drawInterval frames, and only when
   // a shown value moved visibly since the last one.
