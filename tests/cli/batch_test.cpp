@@ -49,13 +49,20 @@ TEST_F(BatchTest, TwoJobsEqualOneByOneRendersAndEachFileGetsAJsonLine) {
       EXPECT_NE(line.find(field), std::string::npos) << field << " in " << line;
   }
 
-  // Every output is the file a render of its input alone writes.
+  // Every output holds what a render of its input alone writes: the same
+  // format and the same samples. (Not the same bytes: a float WAV's PEAK
+  // chunk carries the time it was written.)
   for (const char* name : {"a.wav", "b.flac", "sub/c.wav"}) {
     std::system(("mkdir -p '" + path("one/sub") + "'").c_str());
     ASSERT_EQ(run("render " + path(std::string("in/") + name) + " " + path(std::string("one/") + name) + settings).exitCode, 0);
-    const std::string batchFile = slurp(path(std::string("out/") + name));
-    EXPECT_FALSE(batchFile.empty()) << name;
-    EXPECT_TRUE(batchFile == slurp(path(std::string("one/") + name))) << name << " differs from its render alone";
+    SF_INFO batchInfo{}, aloneInfo{};
+    const auto batchSamples = readFile(std::string("out/") + name, &batchInfo);
+    const auto aloneSamples = readFile(std::string("one/") + name, &aloneInfo);
+    EXPECT_FALSE(batchSamples.empty()) << name;
+    EXPECT_EQ(batchInfo.format, aloneInfo.format) << name;
+    EXPECT_EQ(batchInfo.channels, aloneInfo.channels) << name;
+    EXPECT_EQ(batchInfo.samplerate, aloneInfo.samplerate) << name;
+    EXPECT_TRUE(batchSamples == aloneSamples) << name << " differs from its render alone";
   }
   EXPECT_FALSE(std::ifstream(path("out/notes.txt")).good());
   EXPECT_FALSE(std::ifstream(path("out/d-three.wav")).good()) << "nothing written for the failed file";
