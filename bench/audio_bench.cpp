@@ -15,7 +15,7 @@
 
 #include <xmmintrin.h>
 
-#include "effect/sorvex.h"
+#include "vst/sorvex.h"
 #include "engine/units.h"
 #if defined(SORVEX_BENCH_LV2)
 #include "lv2/sorvex_lv2.h"
@@ -119,7 +119,8 @@ void BM_Process(benchmark::State& state) {
 void BM_Engine(benchmark::State& state) {
   const bool peak = state.range(0) == 1;
   const Setting& setting = kSettings[0];
-  Engine engine;
+  triggerbus::Bus bus;
+  Engine engine(bus);
   engine.setParameter(kThreshold, setting.threshold);
   engine.setParameter(kRatio, setting.ratio);
   engine.setParameter(kAttack, peak ? 0.0f : setting.attack);

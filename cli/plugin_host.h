@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/aeffect.h"
+#include "vst/aeffect.h"
 
 namespace cli {
 

@@ -296,7 +296,7 @@ SORVEX_INLINE void Engine::processBlock(const float* const* inputs, float* const
                                         const float* const* key) {
   DenormalFlush flush;
 
-  const triggerbus::Buffers* bus = triggerbus::ensureBus(sampleFrames);
+  const triggerbus::Buffers* bus = busMembership.bus.ensureBus(sampleFrames);
   if (sampleFrames <= 0 || !inputs || !outputs) return;
   const float* inL = inputs[0];
   const float* inR = inputs[1];

@@ -4,10 +4,8 @@
 #include "engine/static_curve.h"
 #include "engine/trigger_bus.h"
 
-Engine::BusMembership::BusMembership() { triggerbus::attachInstance(); }
-Engine::BusMembership::~BusMembership() { triggerbus::detachInstance(); }
-
-Engine::Engine(float rate) : sampleRate(rate), sensor(std::make_unique<Sensor>()) {
+Engine::Engine(triggerbus::Bus& bus, float rate)
+    : busMembership(bus), sampleRate(rate), sensor(std::make_unique<Sensor>()) {
   sensor->setWindowLength(static_cast<int32_t>(kWindowSampleRate * 0.001));
   apply(ParameterSet{});
 }
@@ -57,6 +55,11 @@ void Engine::buildGainTable() {
   float table[kGainTableSize];
   smallestGain = ::buildGainTable(thresholdValue, ratioValue, table);
   for (int32_t i = 0; i < kGainTableSize; ++i) gainTable[static_cast<size_t>(i)] = table[i];
+}
+
+Engine::Derived Engine::derived() const {
+  return {thresholdLevel, smallestGain,   outputGain,  expandMode,     fallSamples, riseSamples,
+          fallCoefficient, riseCoefficient, triggerMode, triggerChannel, gain};
 }
 
 float Engine::parameter(int32_t index) const {

@@ -3,8 +3,8 @@
 // It keeps the six normalized parameter values and derives at once, when one
 // is set, what the signal path reads: the gain table and threshold level, the
 // output gain, the smoothing lengths and coefficients for both modes, the
-// trigger role and channel. It owns the level sensor, the smoothed gain, the
-// instance's membership of the trigger bus and the meter, and runs the audio
+// trigger role and channel. It owns the level sensor, the smoothed gain, its
+// membership of the trigger bus it is given and the meter, and runs the audio
 // operation, replacing or adding to the outputs. Every plug-in format and
 // tool drives one Engine per instance.
 #pragma once
@@ -18,6 +18,7 @@
 #include "engine/relaxed.h"
 #include "engine/sensor.h"
 #include "engine/static_curve.h"
+#include "engine/trigger_bus.h"
 
 class Engine {
  public:
@@ -26,8 +27,9 @@ class Engine {
   // engine later runs at.
   static constexpr float kWindowSampleRate = 44100.0f;
 
-  // An engine at `sampleRate` with the default parameter values.
-  explicit Engine(float sampleRate = kWindowSampleRate);
+  // An engine at `sampleRate` with the default parameter values, a member of
+  // `bus` for its whole life (the bus outlives it).
+  explicit Engine(triggerbus::Bus& bus, float sampleRate = kWindowSampleRate);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -64,19 +66,49 @@ class Engine {
     return peak;
   }
 
+  // What the signal path derives from the parameters, and the gain it has
+  // reached: for meters, pictures and tests.
+  struct Derived {
+    float thresholdLevel;
+    float smallestGain;  // the table's smallest entry
+    float outputGain;
+    bool expandMode;
+    int32_t fallSamples, riseSamples;
+    float fallCoefficient, riseCoefficient;
+    uint8_t triggerMode;
+    int32_t triggerChannel;
+    float gain;  // read between audio calls
+  };
+  Derived derived() const;
+  bool peakDetector() const { return attackValue == 0.0f; }
   const Sensor& getSensor() const { return *sensor; }
   float gainTableEntry(int32_t i) const { return gainTable[static_cast<size_t>(i)]; }
 
-  // State derived from the parameters, read by the signal path, the texts of
-  // every front end and the tests. Written only by setParameter, except
-  // `gain` (the audio operations) and `vuValue` (the audio operations and
-  // takeMeter).
+ private:
+  // Counts the engine on the trigger bus for exactly its lifetime, even when
+  // construction fails part-way.
+  struct BusMembership {
+    explicit BusMembership(triggerbus::Bus& bus) : bus(bus) { bus.attachInstance(); }
+    ~BusMembership() { bus.detachInstance(); }
+    triggerbus::Bus& bus;
+  };
+
+  void buildGainTable();
+  void updateAttack();
+  void updateRelease();
+  void setSmoothing(bool falling, int32_t length);
+  void decodeTrigger();
+  template <bool kAdding>
+  void processBlock(const float* const* inputs, float* const* outputs, int32_t frames, const float* const* key);
+
+  // Written only by setParameter, except `gain` (the audio operations) and
+  // `vuValue` (the audio operations and takeMeter).
   Relaxed<uint8_t> triggerMode{kTriggerNormal};
   Relaxed<int32_t> triggerChannel{0};
   Relaxed<bool> expandMode{false};
   float gain = 1.0f;
   Relaxed<float> thresholdLevel{1.0f};
-  Relaxed<float> smallestGain{1.0f};  // the table's smallest entry
+  Relaxed<float> smallestGain{1.0f};
   Relaxed<float> outputGain{1.0f};
   Relaxed<float> thresholdValue{1.0f};
   Relaxed<float> triggerValue{0.0f};
@@ -89,22 +121,6 @@ class Engine {
   Relaxed<int32_t> fallSamples{0};
   Relaxed<int32_t> riseSamples{0};
   Relaxed<float> vuValue{0.0f};
-
- private:
-  // Counts the engine on the trigger bus for exactly its lifetime, even when
-  // construction fails part-way.
-  struct BusMembership {
-    BusMembership();
-    ~BusMembership();
-  };
-
-  void buildGainTable();
-  void updateAttack();
-  void updateRelease();
-  void setSmoothing(bool falling, int32_t length);
-  void decodeTrigger();
-  template <bool kAdding>
-  void processBlock(const float* const* inputs, float* const* outputs, int32_t frames, const float* const* key);
 
   BusMembership busMembership;
   Relaxed<float> sampleRate{kWindowSampleRate};

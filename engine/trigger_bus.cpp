@@ -8,31 +8,32 @@
 
 namespace triggerbus {
 
-std::atomic<Buffers*> bus{nullptr};
 #if defined(SORVEX_TEST_HOOKS)
 void (*afterLastUncount)() = nullptr;
 #endif
 
 namespace {
 
-// Only instance creation and closing touch these; the audio calls never do.
-int32_t liveInstances = 0;
-std::atomic<bool> membershipBusy{false};
-std::atomic<Buffers*> retired{nullptr};
-
 constexpr int64_t kHeadroom = 10;
 
 // Serializes the counting of instances with the release of the buffers. Held
 // for a few instructions (or the frees of the last close), never in an
 // audio call, so waiting spins.
+}  // namespace
+
 class MembershipGuard {
  public:
-  MembershipGuard() {
-    while (membershipBusy.exchange(true, std::memory_order_acquire)) {
+  explicit MembershipGuard(const Bus& bus) : busy(bus.membershipBusy) {
+    while (busy.exchange(true, std::memory_order_acquire)) {
     }
   }
-  ~MembershipGuard() { membershipBusy.store(false, std::memory_order_release); }
+  ~MembershipGuard() { busy.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool>& busy;
 };
+
+namespace {
 
 // Takes a hold on a channel's published slot. A sender only claims a slot that
 // is not published and has no hold, checked in that order after its claim;
@@ -94,30 +95,17 @@ void release(Buffers* buffers) {
   delete buffers;
 }
 
-void retire(Buffers* replaced) {
+}  // namespace
+
+void Bus::retire(Buffers* replaced) {
   Buffers* head = retired.load(std::memory_order_relaxed);
   do {
     replaced->retiredNext = head;
   } while (!retired.compare_exchange_weak(head, replaced, std::memory_order_release, std::memory_order_relaxed));
 }
 
-}  // namespace
-
-void attachInstance() {
-  const MembershipGuard guard;
-  ++liveInstances;
-}
-
-// The last instance releases the buffers while still holding the guard: an
-// instance created meanwhile on another thread is counted only afterwards,
-// so its first block creates new buffers instead of using these.
-void detachInstance() {
-  const MembershipGuard guard;
-  if (--liveInstances != 0) return;
-#if defined(SORVEX_TEST_HOOKS)
-  if (afterLastUncount) afterLastUncount();
-#endif
-  release(bus.exchange(nullptr, std::memory_order_acq_rel));
+void Bus::releaseAll() {
+  release(buffers.exchange(nullptr, std::memory_order_acq_rel));
   for (Buffers* old = retired.exchange(nullptr, std::memory_order_acq_rel); old;) {
     Buffers* next = old->retiredNext;
     release(old);
@@ -125,13 +113,33 @@ void detachInstance() {
   }
 }
 
-const Buffers* growBus(int32_t sampleFrames) {
+// Engines outlive neither their bus nor its buffers; whatever is left goes.
+Bus::~Bus() { releaseAll(); }
+
+void Bus::attachInstance() {
+  const MembershipGuard guard(*this);
+  ++liveInstances;
+}
+
+// The last instance releases the buffers while still holding the guard: an
+// instance created meanwhile on another thread is counted only afterwards,
+// so its first block creates new buffers instead of using these.
+void Bus::detachInstance() {
+  const MembershipGuard guard(*this);
+  if (--liveInstances != 0) return;
+#if defined(SORVEX_TEST_HOOKS)
+  if (afterLastUncount) afterLastUncount();
+#endif
+  releaseAll();
+}
+
+const Buffers* Bus::growBus(int32_t sampleFrames) {
   const int64_t needed = sampleFrames > 0 ? sampleFrames : 0;
-  Buffers* existing = bus.load(std::memory_order_acquire);
+  Buffers* existing = buffers.load(std::memory_order_acquire);
   while (!existing || existing->capacity < needed) {
     Buffers* grown = allocate(needed + kHeadroom, existing);
     if (!grown) return existing;
-    if (bus.compare_exchange_strong(existing, grown, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    if (buffers.compare_exchange_strong(existing, grown, std::memory_order_acq_rel, std::memory_order_acquire)) {
       if (existing) retire(existing);
       return grown;
     }
@@ -177,10 +185,9 @@ void Reading::take(const Buffers& bus, int32_t channelIndex) {
   slot = holdPublished(bus.channels[channelIndex]);
 }
 
-int32_t instanceCount() {
-  const MembershipGuard guard;
+int32_t Bus::instanceCount() const {
+  const MembershipGuard guard(*this);
   return liveInstances;
 }
-const Buffers* current() { return bus.load(std::memory_order_acquire); }
 
 }  // namespace triggerbus

@@ -1,6 +1,8 @@
-// The trigger bus: six stereo channels (A to F) shared by every instance of the
-// loaded module, through which a sending instance hands its input to receiving
-// instances as their key signal.
+// The trigger bus: six stereo channels (A to F) shared by the engines that
+// belong to it, through which a sending engine hands its input to receiving
+// engines as their key signal. A plug-in module keeps one bus for all its
+// instances; a tool or a library that runs independent renders in one
+// process gives each its own.
 //
 // Each channel holds a few stereo blocks (slots). One is published: that is
 // what receivers read. A sender fills a slot that nobody reads or writes and
@@ -58,23 +60,48 @@ struct Buffers {
   const float* right(int32_t channel) const { return right(channel, channels[channel].published.load()); }
 };
 
-// Counts an instance; the first one finds the bus absent.
-void attachInstance();
-// Uncounts an instance; the last one releases every buffer.
-void detachInstance();
-// Creates or grows the buffers to hold a block of `sampleFrames`; returns
-// them, or the previous ones (null at first) when they could not be allocated.
-const Buffers* growBus(int32_t sampleFrames);
-extern std::atomic<Buffers*> bus;
+// The buffers and the count of the engines that use them. Constant-initialized,
+// so a module can keep one as a global without any start-up order.
+class Bus {
+ public:
+  constexpr Bus() = default;
+  ~Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
 
-// Makes sure buffers exist that hold a block of `sampleFrames`; returns them,
-// or null when they could not be allocated. Allocates only when creating or
-// growing the bus; otherwise it is one load, inline in the audio call.
-inline const Buffers* ensureBus(int32_t sampleFrames) {
-  const Buffers* existing = bus.load(std::memory_order_acquire);
-  if (existing && existing->capacity >= sampleFrames) return existing;
-  return growBus(sampleFrames);
-}
+  // Counts an engine; the first one finds the bus absent.
+  void attachInstance();
+  // Uncounts an engine; the last one releases every buffer.
+  void detachInstance();
+
+  // Makes sure buffers exist that hold a block of `sampleFrames`; returns
+  // them, or null when they could not be allocated. Allocates only when
+  // creating or growing the bus; otherwise it is one load, inline in the
+  // audio call.
+  const Buffers* ensureBus(int32_t sampleFrames) {
+    const Buffers* existing = buffers.load(std::memory_order_acquire);
+    if (existing && existing->capacity >= sampleFrames) return existing;
+    return growBus(sampleFrames);
+  }
+
+  // For tests and diagnostics.
+  int32_t instanceCount() const;
+  const Buffers* current() const { return buffers.load(std::memory_order_acquire); }
+
+ private:
+  // Creates or grows the buffers to hold a block of `sampleFrames`; returns
+  // them, or the previous ones (null at first) when they could not be allocated.
+  const Buffers* growBus(int32_t sampleFrames);
+  void retire(Buffers* replaced);
+  void releaseAll();
+
+  std::atomic<Buffers*> buffers{nullptr};
+  // Only engine creation and closing touch these; the audio calls never do.
+  int32_t liveInstances = 0;
+  mutable std::atomic<bool> membershipBusy{false};
+  std::atomic<Buffers*> retired{nullptr};
+  friend class MembershipGuard;
+};
 
 // Copies a block of input into a channel and publishes it.
 void sendToBus(const Buffers& bus, int32_t channel, const float* inL, const float* inR, int32_t sampleFrames);
@@ -105,10 +132,6 @@ class Reading {
   int32_t channel = 0;
   int32_t slot = 0;
 };
-
-// For tests and diagnostics.
-int32_t instanceCount();
-const Buffers* current();
 
 #if defined(SORVEX_TEST_HOOKS)
 // Called by the last instance's detach after it is uncounted, before the

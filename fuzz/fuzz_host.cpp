@@ -35,7 +35,7 @@
 
 #include "engine/units.h"
 #include "lv2/inline_display.h"
-#include "plugin/aeffect.h"
+#include "vst/aeffect.h"
 
 namespace {
 

@@ -69,9 +69,13 @@ uint32_t framesIn(double sampleRate, double seconds) {
 
 }  // namespace
 
+namespace {
+triggerbus::Bus instancesOfThisModule;
+}  // namespace
+
 Plugin::Plugin(double sampleRate, const LV2_Inline_Display* queueDraw)
-    : sound(static_cast<float>(sampleRate)),
-      outputTarget(static_cast<float>(sound.outputValue)),
+    : sound(instancesOfThisModule, static_cast<float>(sampleRate)),
+      outputTarget(sound.parameter(kOutput)),
       queueDraw(queueDraw && queueDraw->queue_draw ? queueDraw : nullptr),
       drawInterval(framesIn(sampleRate, kDrawSeconds)) {
   std::fill(std::begin(applied), std::end(applied), NAN);
@@ -151,7 +155,7 @@ void Plugin::process(uint32_t frames) {
   }
 
   // The engine holds the Output in use; a different one asked for ramps.
-  const float outputInUse = sound.outputValue;
+  const float outputInUse = sound.parameter(kOutput);
   const bool ramp = outputTarget != outputInUse;
   const auto frameCount = static_cast<int32_t>(frames);
   if (!fade && !ramp) {
@@ -209,10 +213,10 @@ SORVEX_COLD void Plugin::updateMeters() {
   framesSinceMeters = 0;
   const float outputPeak = heldPeak;
   heldPeak = 0.0f;
-  const float reductionDb = std::min(decibels(sound.gain), 0.0f);
+  const float reductionDb = std::min(decibels(sound.derived().gain), 0.0f);
   // The level the detector measures: RMS over its window, or the held peak.
   const Sensor& detector = sound.getSensor();
-  const float inputDb = sound.attackValue == 0.0f
+  const float inputDb = sound.peakDetector()
                             ? decibels(detector.getPeak())
                             : decibelsOfPower(detector.getSumOfSquares() * detector.getInverseLength());
   if (ports[kGainReductionDb]) *ports[kGainReductionDb] = reductionDb;
@@ -256,7 +260,7 @@ LV2_Inline_Display_Image_Surface* Plugin::render(uint32_t width, uint32_t maxHei
   if (!surface) return nullptr;
 
   const float output = outputTarget;
-  const StaticCurve curve(sound.thresholdValue, sound.ratioValue, output);
+  const StaticCurve curve(sound.parameter(kThreshold), sound.parameter(kRatio), output);
   display::Scene scene = display::sceneOf(curve);
   const float inputDb = shown.inputDb, reductionDb = shown.reductionDb;
   if (inputDb > kMeterFloorDb) {

@@ -27,7 +27,8 @@ struct ReferenceModel {
               float* outL, float* outR, int frames, bool adding = false) {
     DenormalFlush flush;
     flush.engage();
-    const bool peakDetector = fx.attackValue == 0.0f;
+    const bool peakDetector = fx.peakDetector();
+    const Engine::Derived d = fx.derived();
     for (int i = 0; i < frames; ++i) {
       float level;
       if (peakDetector) {
@@ -48,12 +49,12 @@ struct ReferenceModel {
       int k = std::isnan(scaled) ? 0 : (scaled >= 200.0 ? 199 : static_cast<int>(scaled));
       const float t = fx.gainTableEntry(k);
       float g = gain;
-      if (t < g) g = g + fx.fallCoefficient * (t - g);
-      else if (t > g) g = g + fx.riseCoefficient * (t - g);
+      if (t < g) g = g + d.fallCoefficient * (t - g);
+      else if (t > g) g = g + d.riseCoefficient * (t - g);
       gain = g = static_cast<float>(static_cast<double>(g) + 1e-35);
 
-      const float yL = (g * inL[i]) * fx.outputGain;
-      const float yR = (inR[i] * g) * fx.outputGain;
+      const float yL = (g * inL[i]) * d.outputGain;
+      const float yR = (inR[i] * g) * d.outputGain;
       outL[i] = adding ? outL[i] + yL : yL;
       outR[i] = adding ? outR[i] + yR : yR;
     }

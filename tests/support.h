@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "effect/sorvex.h"
+#include "vst/sorvex.h"
 
 namespace testing_support {
 
@@ -37,7 +37,8 @@ struct RecordingHost {
 };
 
 inline std::unique_ptr<Sorvex> makeSorvex() { return std::make_unique<Sorvex>(RecordingHost::callback); }
-inline std::unique_ptr<Engine> makeEngine() { return std::make_unique<Engine>(); }
+// Engines in the tests share the VST module's bus with the effects.
+inline std::unique_ptr<Engine> makeEngine() { return std::make_unique<Engine>(Sorvex::moduleBus()); }
 
 // Runs one setParameter per (index, value) in order, on an effect or an engine.
 template <typename Effect>

@@ -58,7 +58,7 @@ TEST_F(AudioProcessTest, ProcessAddsToTheOutput) {
     ASSERT_EQ(added.left[i], 0.25f + replaced.left[i]) << i;
     ASSERT_EQ(added.right[i], 0.25f + replaced.right[i]) << i;
   }
-  EXPECT_EQ(adding->gain, replacing->gain) << "both leave the same state";
+  EXPECT_EQ(adding->derived().gain, replacing->derived().gain) << "both leave the same state";
 }
 
 TEST_F(AudioProcessTest, EmptyOrNegativeBlocksChangeNothing) {
@@ -66,7 +66,7 @@ TEST_F(AudioProcessTest, EmptyOrNegativeBlocksChangeNothing) {
   StereoBlock warmUp(testSignal(100, 7), testSignal(100, 8));
   StereoBlock sink(100);
   effect->processReplacing(warmUp.channels(), sink.channels(), 100);
-  const float gain = effect->gain;
+  const float gain = effect->derived().gain;
   const int32_t position = effect->getSensor().getPosition();
   StereoBlock in(16, 0.9f);
   StereoBlock out(16, 3.0f);
@@ -74,7 +74,7 @@ TEST_F(AudioProcessTest, EmptyOrNegativeBlocksChangeNothing) {
     effect->processReplacing(in.channels(), out.channels(), frames);
     effect->processAdding(in.channels(), out.channels(), frames);
   }
-  EXPECT_EQ(effect->gain, gain);
+  EXPECT_EQ(effect->derived().gain, gain);
   EXPECT_EQ(effect->getSensor().getPosition(), position);
   for (float sample : out.left) EXPECT_EQ(sample, 3.0f);
 }
@@ -88,8 +88,8 @@ TEST_F(AudioProcessTest, OutputZeroMutesWhileTheGainKeepsRunning) {
   muted->processReplacing(in.channels(), mutedOut.channels(), 5000);
   audible->processReplacing(in.channels(), audibleOut.channels(), 5000);
   for (size_t i = 0; i < 5000; ++i) ASSERT_EQ(mutedOut.left[i], 0.0f);
-  EXPECT_EQ(muted->gain, audible->gain);
-  EXPECT_LT(muted->gain, 1.0f);
+  EXPECT_EQ(muted->derived().gain, audible->derived().gain);
+  EXPECT_LT(muted->derived().gain, 1.0f);
 }
 
 TEST_F(AudioProcessTest, SendingDoesNotChangeTheOutput) {
@@ -142,7 +142,7 @@ TEST_F(AudioProcessTest, RendersMatchThePerSampleModel) {
     SCOPED_TRACE(s.name);
     expectSameBits(out.left, expected.left, "left");
     expectSameBits(out.right, expected.right, "right");
-    EXPECT_EQ(effect->gain, model.gain);
+    EXPECT_EQ(effect->derived().gain, model.gain);
   }
 }
 
@@ -151,8 +151,8 @@ TEST_F(AudioProcessTest, TheGainStaysANormalFloatUnderAClosedGate) {
   setAll(*effect, {{kRatio, 0.0f}, {kRelease, 0.0f}});
   StereoBlock silence(20000), out(20000);
   effect->processReplacing(silence.channels(), out.channels(), 20000);
-  EXPECT_GE(effect->gain, 1e-35f);
-  EXPECT_TRUE(std::isnormal(effect->gain));
+  EXPECT_GE(effect->derived().gain, 1e-35f);
+  EXPECT_TRUE(std::isnormal(effect->derived().gain));
 }
 
 TEST_F(AudioProcessTest, DetectorRecoversAfterNonFiniteKeySamples) {
@@ -172,7 +172,7 @@ TEST_F(AudioProcessTest, DetectorRecoversAfterNonFiniteKeySamples) {
     clean->processReplacing(tail.channels(), b.channels(), 200000);
     EXPECT_TRUE(std::isfinite(effect->getSensor().getSumOfSquares()));
     EXPECT_NEAR(a.left.back(), b.left.back(), 1e-4) << bad;
-    EXPECT_NEAR(effect->gain, clean->gain, 1e-4) << bad;
+    EXPECT_NEAR(effect->derived().gain, clean->derived().gain, 1e-4) << bad;
   }
 }
 

@@ -88,7 +88,7 @@ TEST(BitIdentityTest, LongVariedRendersMatchThePlainLoop) {
             << (viaBus ? "receiver" : "plain") << " at frame " << position + i << ": " << result.left[i] << " vs "
             << expected.left[i];
       }
-      ASSERT_TRUE(sameBits(effect.gain, model.gain));
+      ASSERT_TRUE(sameBits(effect.derived().gain, model.gain));
       compared += static_cast<size_t>(frames);
     }
     position += static_cast<size_t>(frames);
@@ -208,7 +208,7 @@ TEST(BitIdentityTest, TinyValuesGiveTheFlushedBitsInAHostThatDoesNotFlush) {
             << "at frame " << position + i << ": " << actual.left[i] << ", " << actual.right[i] << " vs "
             << expected.left[i] << ", " << expected.right[i];
       }
-      ASSERT_TRUE(sameBits(effect->gain, model.gain)) << "after frame " << position + frames;
+      ASSERT_TRUE(sameBits(effect->derived().gain, model.gain)) << "after frame " << position + frames;
       if (c.attack != 0.0f) {
         ASSERT_TRUE(sameBits(effect->getSensor().getSumOfSquares(), model.sum)) << "after frame " << position + frames;
       }

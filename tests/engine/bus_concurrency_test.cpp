@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 TEST(BusConcurrencyTest, ReceiversReadWholeBlocksWhileSendersWrite) {
   auto owner = makeEngine();  // keeps the bus alive
   constexpr int32_t kFrames = 256;
-  const triggerbus::Buffers* bus = triggerbus::ensureBus(kFrames);
+  const triggerbus::Buffers* bus = Sorvex::moduleBus().ensureBus(kFrames);
   ASSERT_NE(bus, nullptr);
   std::atomic<bool> running{true};
   std::atomic<int64_t> checked{0};
@@ -64,7 +64,7 @@ TEST(BusConcurrencyTest, ReceiversReadWholeBlocksWhileSendersWrite) {
 // with block lengths that grow the bus now and then, the module's last close
 // and next first block among them.
 TEST(BusConcurrencyTest, InstancesComeAndGoOnSeveralThreads) {
-  ASSERT_EQ(triggerbus::instanceCount(), 0);
+  ASSERT_EQ(Sorvex::moduleBus().instanceCount(), 0);
   std::atomic<bool> running{true};
   std::atomic<int64_t> blocks{0};
   std::vector<std::thread> threads;
@@ -91,8 +91,8 @@ TEST(BusConcurrencyTest, InstancesComeAndGoOnSeveralThreads) {
   running = false;
   for (std::thread& thread : threads) thread.join();
   EXPECT_GT(blocks.load(), 1000);
-  EXPECT_EQ(triggerbus::instanceCount(), 0);
-  EXPECT_EQ(triggerbus::current(), nullptr);
+  EXPECT_EQ(Sorvex::moduleBus().instanceCount(), 0);
+  EXPECT_EQ(Sorvex::moduleBus().current(), nullptr);
 }
 
 // The moment that matters: the last instance is uncounted and has not yet
@@ -112,7 +112,7 @@ TEST(BusConcurrencyTest, LastCloseAgainstAFirstBlockOnAnotherThread) {
   auto last = makeEngine();
   StereoBlock in(128, 0.5f), out(128);
   last->processReplacing(in.channels(), out.channels(), 128);
-  ASSERT_NE(triggerbus::current(), nullptr);
+  ASSERT_NE(Sorvex::moduleBus().current(), nullptr);
 
   std::thread closing([&] { last.reset(); });
   while (!closingPaused) std::this_thread::yield();
@@ -123,10 +123,10 @@ TEST(BusConcurrencyTest, LastCloseAgainstAFirstBlockOnAnotherThread) {
   closing.join();
   triggerbus::afterLastUncount = nullptr;
 
-  ASSERT_NE(triggerbus::current(), nullptr) << "the first block after the last close creates new buffers";
-  EXPECT_EQ(triggerbus::current()->left(0)[127], 0.5f);
+  ASSERT_NE(Sorvex::moduleBus().current(), nullptr) << "the first block after the last close creates new buffers";
+  EXPECT_EQ(Sorvex::moduleBus().current()->left(0)[127], 0.5f);
   next.reset();
-  EXPECT_EQ(triggerbus::current(), nullptr);
+  EXPECT_EQ(Sorvex::moduleBus().current(), nullptr);
 }
 
 }  // namespace

@@ -71,14 +71,14 @@ TEST(GainTableTest, ThresholdLevelAndTheModeBoundary) {
   const std::pair<float, float> levels[] = {{0.3f, 0.12f}, {0.5f, 0.2f}, {1.0f, 1.0f}, {0.0f, 0.0f}, {0.75f, 0.6f}};
   for (auto [value, level] : levels) {
     effect->setParameter(kThreshold, value);
-    EXPECT_FLOAT_EQ(effect->thresholdLevel, level) << value;
+    EXPECT_FLOAT_EQ(effect->derived().thresholdLevel, level) << value;
   }
   effect->setParameter(kThreshold, 0.3f);
   effect->setParameter(kRatio, 0.5f);
-  EXPECT_FALSE(effect->expandMode);
+  EXPECT_FALSE(effect->derived().expandMode);
   EXPECT_EQ(effect->gainTableEntry(0), 1.0f);
   effect->setParameter(kRatio, 0.4999f);
-  EXPECT_TRUE(effect->expandMode);
+  EXPECT_TRUE(effect->derived().expandMode);
   EXPECT_LT(effect->gainTableEntry(0), 1.0f) << "expanding below the threshold";
 }
 

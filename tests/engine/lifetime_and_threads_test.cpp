@@ -16,7 +16,7 @@ using namespace testing_support;
 namespace {
 
 TEST(LifetimeTest, AThousandInstancesInVariedOrdersLeaveNothingBehind) {
-  ASSERT_EQ(triggerbus::instanceCount(), 0);
+  ASSERT_EQ(Sorvex::moduleBus().instanceCount(), 0);
   std::mt19937 random(2024);
   std::vector<AEffect*> live;
   StereoBlock block(testSignal(256, 1), testSignal(256, 2)), out(256);
@@ -41,17 +41,17 @@ TEST(LifetimeTest, AThousandInstancesInVariedOrdersLeaveNothingBehind) {
       effect->processReplacing(effect, block.channels(), out.channels(), frames);
     }
     if (live.empty()) {
-      EXPECT_EQ(triggerbus::current(), nullptr) << "the last instance frees the bus";
+      EXPECT_EQ(Sorvex::moduleBus().current(), nullptr) << "the last instance frees the bus";
     }
   }
-  EXPECT_EQ(triggerbus::instanceCount(), 0);
-  EXPECT_EQ(triggerbus::current(), nullptr);
+  EXPECT_EQ(Sorvex::moduleBus().instanceCount(), 0);
+  EXPECT_EQ(Sorvex::moduleBus().current(), nullptr);
 
   auto fresh = makeEngine();
   fresh->processReplacing(block.channels(), out.channels(), 100);
-  ASSERT_NE(triggerbus::current(), nullptr);
-  EXPECT_EQ(triggerbus::current()->capacity, 110);
-  for (int64_t i = 0; i < 110; ++i) ASSERT_EQ(triggerbus::current()->left(0)[i], 0.0f);
+  ASSERT_NE(Sorvex::moduleBus().current(), nullptr);
+  EXPECT_EQ(Sorvex::moduleBus().current()->capacity, 110);
+  for (int64_t i = 0; i < 110; ++i) ASSERT_EQ(Sorvex::moduleBus().current()->left(0)[i], 0.0f);
 }
 
 // One thread processes blocks while another changes everything a host's
@@ -98,10 +98,10 @@ TEST(ThreadsTest, FirstBlocksOnTwoThreadsCreateOneBus) {
     std::thread second(firstBlock, std::ref(*b), 128 + round);
     first.join();
     second.join();
-    ASSERT_NE(triggerbus::current(), nullptr);
-    EXPECT_GE(triggerbus::current()->capacity, 128 + round);
+    ASSERT_NE(Sorvex::moduleBus().current(), nullptr);
+    EXPECT_GE(Sorvex::moduleBus().current()->capacity, 128 + round);
   }
-  EXPECT_EQ(triggerbus::current(), nullptr);
+  EXPECT_EQ(Sorvex::moduleBus().current(), nullptr);
 }
 
 }  // namespace

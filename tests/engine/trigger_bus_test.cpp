@@ -13,8 +13,8 @@ constexpr float kSendA = 0.01f, kSendB = 0.1f, kReceiveA = 0.5f;
 class TriggerBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(triggerbus::instanceCount(), 0) << "every instance of an earlier test is gone";
-    ASSERT_EQ(triggerbus::current(), nullptr);
+    ASSERT_EQ(Sorvex::moduleBus().instanceCount(), 0) << "every instance of an earlier test is gone";
+    ASSERT_EQ(Sorvex::moduleBus().current(), nullptr);
   }
   static std::unique_ptr<Engine> instance(float trigger) {
     auto effect = makeEngine();
@@ -72,7 +72,7 @@ TEST_F(TriggerBusTest, AChannelNobodySendsToCarriesSilence) {
   run(*sender, key, sent);
   run(*receiver, audio, received);
   EXPECT_EQ(received.left, expectedOutput(*receiver, model, StereoBlock(1024), audio).left);
-  EXPECT_LT(receiver->gain, 0.2f);
+  EXPECT_LT(receiver->derived().gain, 0.2f);
 }
 
 TEST_F(TriggerBusTest, AnInPlaceSenderPutsItsUnprocessedInputOnTheBus) {
@@ -81,7 +81,7 @@ TEST_F(TriggerBusTest, AnInPlaceSenderPutsItsUnprocessedInputOnTheBus) {
   StereoBlock block(testSignal(256, 5), testSignal(256, 6));
   const StereoBlock original(block);
   run(*sender, block, block);
-  const triggerbus::Buffers* bus = triggerbus::current();
+  const triggerbus::Buffers* bus = Sorvex::moduleBus().current();
   ASSERT_NE(bus, nullptr);
   for (size_t i = 0; i < 256; ++i) {
     ASSERT_EQ(bus->left(0)[i], original.left[i]);
@@ -96,7 +96,7 @@ TEST_F(TriggerBusTest, ASenderThatMovesLeavesItsLastBlockBehind) {
   run(*sender, first, out);
   sender->setParameter(kTrigger, kSendB);
   run(*sender, second, out);
-  const triggerbus::Buffers* bus = triggerbus::current();
+  const triggerbus::Buffers* bus = Sorvex::moduleBus().current();
   EXPECT_EQ(bus->left(0)[127], 0.25f);
   EXPECT_EQ(bus->left(1)[127], 0.5f);
 }
@@ -107,23 +107,23 @@ TEST_F(TriggerBusTest, TheLastInstanceFreesTheBusAndTheNextStartsFresh) {
     auto sender = instance(kSendA);
     StereoBlock block(300, 0.5f), out(300);
     run(*normal, block, out);
-    ASSERT_NE(triggerbus::current(), nullptr) << "a normal instance creates the bus too";
-    EXPECT_EQ(triggerbus::current()->capacity, 310);
+    ASSERT_NE(Sorvex::moduleBus().current(), nullptr) << "a normal instance creates the bus too";
+    EXPECT_EQ(Sorvex::moduleBus().current()->capacity, 310);
     run(*sender, block, out);
     auto late = instance(kReceiveA);  // constructing another leaves the bus alone
-    EXPECT_EQ(triggerbus::current()->left(0)[299], 0.5f);
+    EXPECT_EQ(Sorvex::moduleBus().current()->left(0)[299], 0.5f);
   }
-  EXPECT_EQ(triggerbus::instanceCount(), 0);
-  EXPECT_EQ(triggerbus::current(), nullptr);
+  EXPECT_EQ(Sorvex::moduleBus().instanceCount(), 0);
+  EXPECT_EQ(Sorvex::moduleBus().current(), nullptr);
 
   auto fresh = instance(kReceiveA);
-  EXPECT_EQ(triggerbus::current(), nullptr) << "created at the first audio block, not before";
+  EXPECT_EQ(Sorvex::moduleBus().current(), nullptr) << "created at the first audio block, not before";
   StereoBlock block(64, 0.5f), out(64);
   run(*fresh, block, out);
-  ASSERT_NE(triggerbus::current(), nullptr);
-  EXPECT_EQ(triggerbus::current()->capacity, 74);
+  ASSERT_NE(Sorvex::moduleBus().current(), nullptr);
+  EXPECT_EQ(Sorvex::moduleBus().current()->capacity, 74);
   for (int32_t channel = 0; channel < 6; ++channel)
-    for (int64_t i = 0; i < 74; ++i) ASSERT_EQ(triggerbus::current()->left(channel)[i], 0.0f);
+    for (int64_t i = 0; i < 74; ++i) ASSERT_EQ(Sorvex::moduleBus().current()->left(channel)[i], 0.0f);
 }
 
 TEST_F(TriggerBusTest, ALaterLongerBlockStillCarriesTheWholeKey) {
@@ -139,7 +139,7 @@ TEST_F(TriggerBusTest, ALaterLongerBlockStillCarriesTheWholeKey) {
   StereoBlock longSink(4096), longReceived(4096);
   run(*sender, key, longSink);
   run(*receiver, audio, longReceived);
-  EXPECT_GE(triggerbus::current()->capacity, 4096);
+  EXPECT_GE(Sorvex::moduleBus().current()->capacity, 4096);
   EXPECT_EQ(longReceived.left, expectedOutput(*receiver, model, key, audio).left);
 }
 
@@ -149,7 +149,7 @@ TEST_F(TriggerBusTest, AReceiverWithALongerBlockReadsOnlyWithinTheBus) {
   run(*sender, key, sink);
   StereoBlock audio(testSignal(5000, 9), testSignal(5000, 10)), out(5000);
   run(*receiver, audio, out);  // grows the bus: the sent block, then zeros
-  const triggerbus::Buffers* bus = triggerbus::current();
+  const triggerbus::Buffers* bus = Sorvex::moduleBus().current();
   ASSERT_GE(bus->capacity, 5000);
   EXPECT_EQ(bus->left(0)[31], 0.5f);
   EXPECT_EQ(bus->left(0)[32], 0.0f);

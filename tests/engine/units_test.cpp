@@ -59,10 +59,11 @@ TEST(UnitsTest, SettingsBecomeTheEnginesValuesAndReadBack) {
 }
 
 TEST(UnitsTest, TheShortestRmsAttackKeepsTheRmsDetector) {
-  Engine engine(48000.0f);
+  triggerbus::Bus bus;
+  Engine engine(bus, 48000.0f);
   engine.setParameter(kAttack, *attackFromMilliseconds(0.1).value);
-  EXPECT_NE(engine.attackValue, 0.0f) << "zero would select the peak detector";
-  EXPECT_EQ(engine.fallSamples, 4) << "0.1 ms at 48 kHz, in whole samples";
+  EXPECT_FALSE(engine.peakDetector()) << "zero would select the peak detector";
+  EXPECT_EQ(engine.derived().fallSamples, 4) << "0.1 ms at 48 kHz, in whole samples";
 }
 
 TEST(UnitsTest, ValuesTheEngineCannotRepresentAreRefusedWithTheirRange) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/aeffect.h"
+#include "vst/aeffect.h"
 
 #if defined(_WIN32)
 #include <windows.h>

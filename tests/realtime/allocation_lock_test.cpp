@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "plugin/aeffect.h"
+#include "vst/aeffect.h"
 
 #ifdef SORVEX_LV2_BINARY
 #include "lv2/inline_display.h"

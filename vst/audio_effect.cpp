@@ -1,4 +1,4 @@
-#include "plugin/audio_effect.h"
+#include "vst/audio_effect.h"
 
 #include <cmath>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/audio_effect.h"
+#include "vst/audio_effect.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "support.h"
 
 using testing_support::makeSorvex;
+using testing_support::StereoBlock;
 
 namespace {
 
@@ -14,16 +15,16 @@ TEST(ParametersTest, ANewEffectHoldsTheDefaultProgram) {
   auto effect = makeSorvex();
   const float expected[] = {0.3f, 0.75f, 0.125f, 0.1f, 0.075f, 0.0f};
   for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(effect->getParameter(i), expected[i]) << i;
-  EXPECT_FLOAT_EQ(effect->engine().thresholdLevel, 0.12f);
-  EXPECT_FALSE(effect->engine().expandMode);
-  EXPECT_EQ(effect->engine().outputGain, 1.0f);
-  EXPECT_EQ(effect->engine().fallSamples, 48);
-  EXPECT_EQ(effect->engine().fallCoefficient, static_cast<float>(1.0 / 48));
-  EXPECT_EQ(effect->engine().riseSamples, 2418);
-  EXPECT_EQ(effect->engine().riseCoefficient, static_cast<float>(1.0 / 2418));
-  EXPECT_EQ(effect->engine().triggerMode, kTriggerNormal);
-  EXPECT_EQ(effect->engine().triggerChannel, 0);
-  EXPECT_EQ(effect->engine().gain, 1.0f);
+  EXPECT_FLOAT_EQ(effect->engine().derived().thresholdLevel, 0.12f);
+  EXPECT_FALSE(effect->engine().derived().expandMode);
+  EXPECT_EQ(effect->engine().derived().outputGain, 1.0f);
+  EXPECT_EQ(effect->engine().derived().fallSamples, 48);
+  EXPECT_EQ(effect->engine().derived().fallCoefficient, static_cast<float>(1.0 / 48));
+  EXPECT_EQ(effect->engine().derived().riseSamples, 2418);
+  EXPECT_EQ(effect->engine().derived().riseCoefficient, static_cast<float>(1.0 / 2418));
+  EXPECT_EQ(effect->engine().derived().triggerMode, kTriggerNormal);
+  EXPECT_EQ(effect->engine().derived().triggerChannel, 0);
+  EXPECT_EQ(effect->engine().derived().gain, 1.0f);
   EXPECT_EQ(effect->engine().getSensor().getWindowLength(), 44);
   EXPECT_EQ(effect->getVu(), 0.0f);
 
@@ -66,8 +67,8 @@ TEST(ParametersTest, SmoothingLengthsFollowTheSampleRateWhenSet) {
     effect->setSampleRate(c.sampleRate);
     effect->setParameter(c.index, c.value);
     // Compress mode: attack falls, release rises.
-    const int32_t samples = c.index == kAttack ? effect->engine().fallSamples : effect->engine().riseSamples;
-    const float coefficient = c.index == kAttack ? effect->engine().fallCoefficient : effect->engine().riseCoefficient;
+    const int32_t samples = c.index == kAttack ? effect->engine().derived().fallSamples : effect->engine().derived().riseSamples;
+    const float coefficient = c.index == kAttack ? effect->engine().derived().fallCoefficient : effect->engine().derived().riseCoefficient;
     EXPECT_EQ(samples, c.samples) << c.sampleRate << " " << c.index << " " << c.value;
     EXPECT_EQ(coefficient, static_cast<float>(1.0 / c.samples));
   }
@@ -76,30 +77,30 @@ TEST(ParametersTest, SmoothingLengthsFollowTheSampleRateWhenSet) {
 TEST(ParametersTest, ANewSampleRateIsUsedOnlyWhenATimeIsNextSet) {
   auto effect = makeSorvex();
   effect->setSampleRate(96000.0f);
-  EXPECT_EQ(effect->engine().fallSamples, 48);
+  EXPECT_EQ(effect->engine().derived().fallSamples, 48);
   effect->setParameter(kAttack, 0.1f);
-  EXPECT_EQ(effect->engine().fallSamples, 105);
+  EXPECT_EQ(effect->engine().derived().fallSamples, 105);
 }
 
 TEST(ParametersTest, TheModeSwitchMovesTheSmoothingsBetweenFallAndRise) {
   auto effect = makeSorvex();
   effect->setParameter(kAttack, 0.0f);
-  EXPECT_EQ(effect->engine().fallSamples, 0);
-  EXPECT_EQ(effect->engine().fallCoefficient, 1.0f);
-  EXPECT_EQ(effect->engine().riseSamples, 2418) << "the rise members keep the release";
+  EXPECT_EQ(effect->engine().derived().fallSamples, 0);
+  EXPECT_EQ(effect->engine().derived().fallCoefficient, 1.0f);
+  EXPECT_EQ(effect->engine().derived().riseSamples, 2418) << "the rise members keep the release";
 
   effect->setParameter(kRatio, 0.25f);
-  EXPECT_TRUE(effect->engine().expandMode);
-  EXPECT_EQ(effect->engine().riseSamples, 4) << "no zero exception in expand mode: 0.1 ms";
-  EXPECT_EQ(effect->engine().riseCoefficient, 0.25f);
-  EXPECT_EQ(effect->engine().fallSamples, 2418);
+  EXPECT_TRUE(effect->engine().derived().expandMode);
+  EXPECT_EQ(effect->engine().derived().riseSamples, 4) << "no zero exception in expand mode: 0.1 ms";
+  EXPECT_EQ(effect->engine().derived().riseCoefficient, 0.25f);
+  EXPECT_EQ(effect->engine().derived().fallSamples, 2418);
 
   effect->setParameter(kRatio, 0.5f);
-  EXPECT_FALSE(effect->engine().expandMode);
-  EXPECT_EQ(effect->engine().fallSamples, 0);
-  EXPECT_EQ(effect->engine().riseSamples, 2418);
+  EXPECT_FALSE(effect->engine().derived().expandMode);
+  EXPECT_EQ(effect->engine().derived().fallSamples, 0);
+  EXPECT_EQ(effect->engine().derived().riseSamples, 2418);
   effect->setParameter(kRatio, 0.4999f);
-  EXPECT_TRUE(effect->engine().expandMode);
+  EXPECT_TRUE(effect->engine().derived().expandMode);
 }
 
 TEST(ParametersTest, OutputGain) {
@@ -107,7 +108,7 @@ TEST(ParametersTest, OutputGain) {
   auto effect = makeSorvex();
   for (auto [value, gain] : cases) {
     effect->setParameter(kOutput, value);
-    EXPECT_EQ(effect->engine().outputGain, gain) << value;
+    EXPECT_EQ(effect->engine().derived().outputGain, gain) << value;
   }
 }
 
@@ -129,8 +130,8 @@ TEST(ParametersTest, TriggerDecoding) {
   auto effect = makeSorvex();
   for (const Case& c : cases) {
     effect->setParameter(kTrigger, c.value);
-    EXPECT_EQ(effect->engine().triggerMode, c.mode) << c.value;
-    EXPECT_EQ(effect->engine().triggerChannel, c.channel) << c.value;
+    EXPECT_EQ(effect->engine().derived().triggerMode, c.mode) << c.value;
+    EXPECT_EQ(effect->engine().derived().triggerChannel, c.channel) << c.value;
   }
 }
 
@@ -154,10 +155,10 @@ TEST(ParametersTest, OutOfRangeValuesAreKeptButDeriveOnlyFiniteState) {
         effect->setParameter(index, value);
         const float stored = effect->getParameter(index);
         EXPECT_TRUE(stored == value || (std::isnan(stored) && std::isnan(value)));
-        EXPECT_TRUE(std::isfinite(effect->engine().outputGain));
-        EXPECT_GE(effect->engine().fallSamples, 0);
-        EXPECT_GE(effect->engine().riseSamples, 1);
-        for (float c : {float(effect->engine().fallCoefficient), float(effect->engine().riseCoefficient)}) {
+        EXPECT_TRUE(std::isfinite(effect->engine().derived().outputGain));
+        EXPECT_GE(effect->engine().derived().fallSamples, 0);
+        EXPECT_GE(effect->engine().derived().riseSamples, 1);
+        for (float c : {float(effect->engine().derived().fallCoefficient), float(effect->engine().derived().riseCoefficient)}) {
           EXPECT_GT(c, 0.0f);
           EXPECT_LE(c, 1.0f);
         }
@@ -165,8 +166,8 @@ TEST(ParametersTest, OutOfRangeValuesAreKeptButDeriveOnlyFiniteState) {
           const float entry = effect->engine().gainTableEntry(i);
           ASSERT_TRUE(entry >= 0.0f && entry <= 1.0f) << "index " << index << " value " << value << " entry " << i;
         }
-        EXPECT_GE(effect->engine().triggerChannel, 0);
-        EXPECT_LE(effect->engine().triggerChannel, 5);
+        EXPECT_GE(effect->engine().derived().triggerChannel, 0);
+        EXPECT_LE(effect->engine().derived().triggerChannel, 5);
       }
     }
   }
@@ -175,19 +176,22 @@ TEST(ParametersTest, OutOfRangeValuesAreKeptButDeriveOnlyFiniteState) {
 TEST(ParametersTest, MeterIsConsumedByEachReading) {
   auto effect = makeSorvex();
   EXPECT_EQ(effect->getVu(), 0.0f);
-  effect->engine().vuValue = 0.5f;
+  effect->setParameter(kRatio, 0.5f);  // 1:1 at unity output: the output is the input
+  StereoBlock block(64, 0.25f);
+  block.left[10] = -0.5f;
+  effect->processReplacing(block.channels(), block.channels(), block.frames());
   EXPECT_EQ(effect->getVu(), 0.5f);
   EXPECT_EQ(effect->getVu(), 0.0f);
 }
 
 TEST(ParametersTest, InstancesAreCountedOnTheTriggerBus) {
-  const int32_t before = triggerbus::instanceCount();
+  const int32_t before = Sorvex::moduleBus().instanceCount();
   {
     auto a = makeSorvex();
     auto b = makeSorvex();
-    EXPECT_EQ(triggerbus::instanceCount(), before + 2);
+    EXPECT_EQ(Sorvex::moduleBus().instanceCount(), before + 2);
   }
-  EXPECT_EQ(triggerbus::instanceCount(), before);
+  EXPECT_EQ(Sorvex::moduleBus().instanceCount(), before);
 }
 
 }  // namespace

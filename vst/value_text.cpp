@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plugin/audio_effect.h"
+#include "vst/audio_effect.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "plugin/audio_effect.h"
+#include "vst/audio_effect.h"
 
 namespace {
 

@@ -1,6 +1,13 @@
-#include "effect/sorvex.h"
+#include "vst/sorvex.h"
 
-Sorvex::Sorvex(audioMasterCallback audioMaster) : AudioEffect(audioMaster, kNumPrograms, kNumParameters) {
+namespace {
+triggerbus::Bus instancesOfThisModule;
+}  // namespace
+
+triggerbus::Bus& Sorvex::moduleBus() { return instancesOfThisModule; }
+
+Sorvex::Sorvex(audioMasterCallback audioMaster)
+    : AudioEffect(audioMaster, kNumPrograms, kNumParameters), dynamics(moduleBus()) {
   setProgram(0);
   setNumInputs(2);
   setNumOutputs(2);

@@ -2,8 +2,8 @@
 // library is built from this file: it defines the symbol `main`.
 #include <new>
 
-#include "effect/sorvex.h"
-#include "plugin/audio_effect.h"
+#include "vst/sorvex.h"
+#include "vst/audio_effect.h"
 
 #if defined(_WIN32)
 #include <windows.h>

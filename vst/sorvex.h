@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
-#include "plugin/audio_effect.h"
+#include "vst/audio_effect.h"
 
 // One program: six normalized parameter values and a name.
 struct SorvexProgram : ParameterSet {
@@ -38,6 +38,8 @@ class Sorvex : public AudioEffect {
 
   const SorvexProgram& program(int32_t number) const { return programs[static_cast<size_t>(number)]; }
   const Engine& engine() const { return dynamics; }
+  // The one trigger bus of the loaded module, shared by all its instances.
+  static triggerbus::Bus& moduleBus();
   Engine& engine() { return dynamics; }
 
  private:

@@ -42,7 +42,7 @@ TEST(ProgramsTest, ProgramsAreLiveAndIndependent) {
   EXPECT_EQ(effect->program(4).threshold, 0.3f);
   effect->setProgram(3);
   EXPECT_EQ(effect->getParameter(kThreshold), 0.9f);
-  EXPECT_FLOAT_EQ(effect->engine().thresholdLevel, 0.84f);
+  EXPECT_FLOAT_EQ(effect->engine().derived().thresholdLevel, 0.84f);
 }
 
 TEST(ProgramsTest, SelectingEqualsTheSixCallsInRecordOrder) {
@@ -57,13 +57,13 @@ TEST(ProgramsTest, SelectingEqualsTheSixCallsInRecordOrder) {
   for (int32_t i : {0, 2, 1, 3, 4, 5}) byHand->setParameter(i, values[i]);
 
   for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(byProgram->getParameter(i), values[i]);
-  EXPECT_EQ(byProgram->engine().expandMode, byHand->engine().expandMode);
-  EXPECT_EQ(byProgram->engine().fallSamples, byHand->engine().fallSamples);
-  EXPECT_EQ(byProgram->engine().riseSamples, byHand->engine().riseSamples);
-  EXPECT_EQ(byProgram->engine().fallCoefficient, byHand->engine().fallCoefficient);
-  EXPECT_EQ(byProgram->engine().riseCoefficient, byHand->engine().riseCoefficient);
-  EXPECT_EQ(byProgram->engine().triggerMode, kTriggerReceive) << "trigger 0.6 receives on B";
-  EXPECT_EQ(byProgram->engine().triggerChannel, 1);
+  EXPECT_EQ(byProgram->engine().derived().expandMode, byHand->engine().derived().expandMode);
+  EXPECT_EQ(byProgram->engine().derived().fallSamples, byHand->engine().derived().fallSamples);
+  EXPECT_EQ(byProgram->engine().derived().riseSamples, byHand->engine().derived().riseSamples);
+  EXPECT_EQ(byProgram->engine().derived().fallCoefficient, byHand->engine().derived().fallCoefficient);
+  EXPECT_EQ(byProgram->engine().derived().riseCoefficient, byHand->engine().derived().riseCoefficient);
+  EXPECT_EQ(byProgram->engine().derived().triggerMode, kTriggerReceive) << "trigger 0.6 receives on B";
+  EXPECT_EQ(byProgram->engine().derived().triggerChannel, 1);
   for (int32_t i = 0; i < Engine::kGainTableSize; ++i)
     ASSERT_EQ(byProgram->engine().gainTableEntry(i), byHand->engine().gainTableEntry(i));
 }

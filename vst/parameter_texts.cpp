@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "effect/sorvex.h"
+#include "vst/sorvex.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void writeTime(char* text, float milliseconds) {
 void Sorvex::getParameterName(int32_t index, char* text) {
   if (!text || !isParameter(index)) return;
   static const char* const kNames[kNumParameters] = {"Threshold", nullptr, "Output", "Attack", "Release", "Trigger"};
-  writeText(text, index == kRatio ? (dynamics.expandMode ? "Expand" : "Compress") : kNames[index]);
+  writeText(text, index == kRatio ? (dynamics.derived().expandMode ? "Expand" : "Compress") : kNames[index]);
 }
 
 void Sorvex::getParameterLabel(int32_t index, char* label) {
@@ -59,7 +59,7 @@ void Sorvex::getParameterLabel(int32_t index, char* label) {
 
 void Sorvex::getParameterDisplay(int32_t index, char* text) {
   if (!text || !isParameter(index)) return;
-  const Engine& state = dynamics;
+  const Engine::Derived state = dynamics.derived();
   const bool expand = state.expandMode;
   // The smoothing lengths are shown as the times they really give, in whole samples.
   auto lengthMilliseconds = [this](int32_t samples) {
@@ -72,7 +72,7 @@ void Sorvex::getParameterDisplay(int32_t index, char* text) {
     case kRatio: {
       // Past 15 the curve reads as a limiter or a gate; so does a ratio that
       // only an out-of-range value can give (negative or not a number).
-      const double ratio = state.ratioValue;
+      const double ratio = dynamics.parameter(kRatio);
       if (expand) {
         const double q = 0.5 / ratio;
         if (q >= 0.0 && q <= 15.0)
@@ -89,13 +89,13 @@ void Sorvex::getParameterDisplay(int32_t index, char* text) {
       break;
     }
     case kOutput:
-      if (state.outputValue == 0.0f)
+      if (dynamics.parameter(kOutput) == 0.0f)
         writeText(text, "MUTE");
       else
         writeDecibels(text, state.outputGain);
       break;
     case kAttack:
-      if (state.attackValue == 0.0f)
+      if (dynamics.peakDetector())
         writeText(text, "0 mS");
       else
         writeTime(text, lengthMilliseconds(expand ? state.riseSamples : state.fallSamples));

@@ -3,7 +3,7 @@
 // the edited values back.
 #include <cstring>
 
-#include "effect/sorvex.h"
+#include "vst/sorvex.h"
 
 // Numbers outside 0..31, negative ones included, select nothing.
 void Sorvex::setProgram(int32_t program) {

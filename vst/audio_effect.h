@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plugin/aeffect.h"
+#include "vst/aeffect.h"
 
 // Editor base. No effect of this plug-in installs one; the base still drives an
 // editor the way hosts expect when one exists.

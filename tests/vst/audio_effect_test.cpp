@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plugin/audio_effect.h"
+#include "vst/audio_effect.h"
 #include "support.h"
 
 using testing_support::RecordingHost;
