@@ -157,15 +157,16 @@ void BM_Lv2Run(benchmark::State& state) {
   static const std::vector<float> left = makeSignal(kMusic, 1), right = makeSignal(kMusic, 2),
                                   key = makeSignal(kMusic, 3);
   std::vector<float> outL(block), outR(block);
-  float controls[lv2::kPortCount] = {};
-  controls[lv2::kThresholdDb] = static_cast<float>(units::thresholdDecibels(setting.threshold));
-  controls[lv2::kRatioControl] = setting.ratio;
-  controls[lv2::kOutputDb] = 0.0f;
-  controls[lv2::kAttackMs] = static_cast<float>(units::attackMilliseconds(setting.attack));
-  controls[lv2::kReleaseMs] = static_cast<float>(units::releaseMilliseconds(setting.release));
-  controls[lv2::kKeySelect] = sidechain == 2 ? 1.0f : 0.0f;
-  controls[lv2::kEnabled] = 1.0f;
-  for (uint32_t port = lv2::kThresholdDb; port < lv2::kPortCount; ++port) plugin.connect(port, &controls[port]);
+  float ports[lv2::kPortCount] = {};
+  auto control = [&ports](controls::Id id) -> float& { return ports[lv2::kFirstControl + id]; };
+  control(controls::kThreshold) = static_cast<float>(units::thresholdDecibels(setting.threshold));
+  control(controls::kRatio) = setting.ratio;
+  control(controls::kOutput) = 0.0f;
+  control(controls::kAttack) = static_cast<float>(units::attackMilliseconds(setting.attack));
+  control(controls::kRelease) = static_cast<float>(units::releaseMilliseconds(setting.release));
+  control(controls::kKey) = sidechain == 2 ? 1.0f : 0.0f;
+  control(controls::kEnabled) = 1.0f;
+  for (uint32_t port = lv2::kFirstControl; port < lv2::kPortCount; ++port) plugin.connect(port, &ports[port]);
   plugin.connect(lv2::kOutLeft, outL.data());
   plugin.connect(lv2::kOutRight, outR.data());
   size_t position = 0;

@@ -47,6 +47,7 @@ const char* const kOverview =
     "  analyze FILE...           show peak, RMS, loudness and true peak of files\n"
     "  curve -o FILE [options]   draw the static curve (FILE.svg or FILE.png)\n"
     "  info [--plugin PATH]      show the plug-in's record, parameters and programs\n"
+    "  controls [--json]         show Sorvex's controls: ranges, defaults, units, values\n"
     "  demo [DIR]                render the built-in demo into DIR (default: .)\n"
     "  help [COMMAND]            show help\n"
     "  --version                 show the version\n"
@@ -125,6 +126,11 @@ const CommandHelp kCommands[] = {
      "with steady levels from -60 to 0 dBFS.\n",
      true},
     {"info", "usage: sorvex info [--plugin PATH]\nShows the plug-in's record, parameters and programs.\n", false},
+    {"controls",
+     "usage: sorvex controls [--json]\n"
+     "Shows the controls of Sorvex's LV2 edition (and of every edition but the VST\n"
+     "one): symbol, name, range, default and unit, and the named values.\n",
+     false},
     {"demo",
      "usage: sorvex demo [DIR] [options]\n"
      "Synthesizes a short demo, compresses it (-26 dB, 4:1, 2 ms, 150 ms, +5 dB,\n"
@@ -257,11 +263,18 @@ void expectPositional(const Options& options, size_t low, size_t high, const std
     throw UsageError("wrong number of arguments for " + command + " (see sorvex help " + command + ")");
 }
 
-void printParameters(FILE* out, PluginInstance& instance) {
+void printParameters(FILE* out, const std::vector<ParameterText>& texts) {
+  for (const ParameterText& text : texts)
+    std::fprintf(out, "  %-10s %-10s %-6s (%.4f)\n", text.name.c_str(), text.display.c_str(), text.label.c_str(),
+                 static_cast<double>(text.value));
+}
+
+std::vector<ParameterText> recordTexts(PluginInstance& instance) {
+  std::vector<ParameterText> texts;
   for (int32_t i = 0; i < instance.numParams(); ++i)
-    std::fprintf(out, "  %-10s %-10s %-6s (%.4f)\n", instance.parameterName(i).c_str(),
-                 instance.parameterDisplay(i).c_str(), instance.parameterLabel(i).c_str(),
-                 static_cast<double>(instance.parameter(i)));
+    texts.push_back({instance.parameterName(i), instance.parameterDisplay(i), instance.parameterLabel(i),
+                     instance.parameter(i)});
+  return texts;
 }
 
 void printSummary(FILE* out, const FileReport& r) {
@@ -324,15 +337,15 @@ int renderOne(const Options& options, const std::string& in, const std::string& 
   hooks.warn = warn;
   if (talk) {
     hooks.note = [](const std::string& note) { std::fprintf(stderr, "sorvex: note: %s\n", note.c_str()); };
-    hooks.ready = [info](PluginLibrary& library, PluginInstance& instance) {
-      std::fprintf(info, "plug-in %s\n", library.path().c_str());
-      printParameters(info, instance);
+    hooks.ready = [info](Processor& processor) {
+      std::fprintf(info, "%s\n", processor.name().c_str());
+      printParameters(info, processor.settingsShown());
     };
   }
   hooks.progress = [&progress](int64_t frames, const AudioInfo& input) { progress(frames, input); };
   hooks.measureLoudness = options.json;
-  PluginLibrary library(pluginPath(options));
-  const FileReport report = renderFile(library, options, in, out, plot, settings, hooks);
+  const std::unique_ptr<PluginLibrary> library = hostedPlugin(options);
+  const FileReport report = renderFile(library.get(), options, in, out, plot, settings, hooks);
   if (talk) {
     printSummary(info, report);
     std::fprintf(info, "wrote %s\n", out == "-" ? "standard output" : out.c_str());
@@ -405,7 +418,7 @@ int renderBatch(const Options& options) {
     throw FileError(firstExisting + (existing > 1 ? " and " + std::to_string(existing - 1) + " more outputs" : "") +
                     " exist; --overwrite replaces them, --skip-existing leaves them");
   // Loaded once: the jobs make their instances from it.
-  PluginLibrary library(pluginPath(options));
+  const std::unique_ptr<PluginLibrary> library = hostedPlugin(options);
   makeFolders(options.outputPath);
   for (const BatchItem& item : items) makeFolders(directoryOf(item.output));
 
@@ -425,7 +438,7 @@ int renderBatch(const Options& options) {
     hooks.warn = [&items, i](const std::string& text) { warn(aboutFile(items[i].input, text)); };
     hooks.measureLoudness = options.json;
     report = attempt(items[i].input, items[i].output,
-                     [&] { return renderFile(library, options, items[i].input, items[i].output, "", options.settings, hooks); });
+                     [&] { return renderFile(library.get(), options, items[i].input, items[i].output, "", options.settings, hooks); });
     --running;
   };
   size_t done = 0, failed = 0, skipped = 0;
@@ -487,7 +500,7 @@ int analyzeCommand(const Options& options) {
 
 // Another plug-in's curve, measured: steady levels from -60 to 0 dBFS, each
 // until the output settles (at most a minute of audio).
-std::vector<std::pair<double, double>> measuredCurve(PluginLibrary& library, const Options& options) {
+std::vector<std::pair<double, double>> measuredCurve(PluginLibrary* library, const Options& options) {
   constexpr float kRate = 44100.0f;
   constexpr int32_t kBlock = 512;
   Options curveOptions = options;
@@ -513,19 +526,15 @@ int curveCommand(const Options& options) {
   expectPositional(options, 0, 0, "curve");
   if (options.outputPath.empty()) throw UsageError("curve needs -o FILE.svg or -o FILE.png");
   const PictureFormat format = pictureFormat("curve", options.outputPath);
-  PluginLibrary library(pluginPath(options));
+  const std::unique_ptr<PluginLibrary> library = hostedPlugin(options);
   OutputFile output(options.outputPath);
   std::vector<std::pair<double, double>> measured;
-  std::optional<StaticCurve> curve;
-  {
-    auto processor = prepare(library, options, options.settings, 44100.0f, true);
-    if (processor->instance().uniqueId() == kSorvexId) curve = sorvexCurve(processor->instance());
-  }
+  std::optional<display::Scene> curve = prepare(library.get(), options, options.settings, 44100.0f, true)->curve();
   display::Scene scene;
   if (curve) {
-    scene = display::sceneOf(*curve);
+    scene = *curve;
   } else {
-    measured = measuredCurve(library, options);
+    measured = measuredCurve(library.get(), options);
     scene.outputDb = [&measured](double inputDb) {
       if (!(inputDb >= measured.front().first && inputDb <= measured.back().first)) return double{NAN};
       const size_t i = std::min(static_cast<size_t>(inputDb - measured.front().first), measured.size() - 2);
@@ -569,7 +578,7 @@ int infoCommand(const Options& options) {
     if (r.flags & bit) flags += std::string(flags.empty() ? "" : ", ") + name;
   std::printf("flags       %d (%s)\n", r.flags, flags.empty() ? "none" : flags.c_str());
   std::printf("parameters  %d\n", r.numParams);
-  printParameters(stdout, *instance);
+  printParameters(stdout, recordTexts(*instance));
   std::printf("programs    %d\n", r.numPrograms);
   const int32_t current = instance->program();
   for (int32_t p = 0; p < r.numPrograms; ++p) {
@@ -577,6 +586,12 @@ int infoCommand(const Options& options) {
     std::printf("  %2d %s\n", p, instance->programName().c_str());
   }
   instance->setProgram(current);
+  return kSuccess;
+}
+
+int controlsCommand(const Options& options) {
+  expectPositional(options, 0, 0, "controls");
+  std::printf("%s", controlsTable(options.json).c_str());
   return kSuccess;
 }
 
@@ -644,7 +659,7 @@ int run(int argc, char** argv) {
 
   const std::map<std::string, std::function<int(const Options&)>> commands = {
       {"render", renderCommand}, {"analyze", analyzeCommand}, {"curve", curveCommand},
-      {"info", infoCommand},     {"demo", demoCommand}};
+      {"info", infoCommand},     {"demo", demoCommand},   {"controls", controlsCommand}};
   const auto found = commands.find(command);
   if (found == commands.end()) throw UsageError("unknown command " + command + " (see sorvex help)");
   return found->second(parse(args));

@@ -35,11 +35,6 @@ struct Settings {
   void applyTo(PluginInstance& instance) const;
 };
 
-// Trigger values that put an instance on channel A.
-constexpr float kSendOnA = 0.01f;
-constexpr float kReceiveOnA = 0.5f;
-constexpr int32_t kTriggerParameter = 5;
-
 // A plug-in on a stereo stream: one instance, or one per channel for a
 // plug-in with one input and one output, as hosts run them.
 class StereoProcessor {

@@ -14,46 +14,25 @@ namespace {
 
 constexpr size_t kChunkFrames = 16384;
 
-// Where the plug-in will not do what its texts suggest.
-void warnAboutSettings(PluginInstance& instance, const RenderHooks& hooks) {
-  if (instance.uniqueId() != kSorvexId || !hooks.warn) return;
-  const float threshold = instance.parameter(kThreshold);
-  const bool compress = !units::expands(instance.parameter(kRatio));
-  if (threshold == 0.0f && compress && units::ratioFactor(instance.parameter(kRatio)) > 1.0)
-    hooks.warn("a threshold of -inf dB with compression turns every sound down to silence");
-  else if (units::thresholdDecibels(threshold) < -46.0)
-    hooks.warn("thresholds below about -46 dBFS are coarse: the gain curve steps in 0.005 of full scale there, "
-               "and is not monotonic");
-}
-
-std::vector<ParameterText> parameterTexts(PluginInstance& instance) {
-  std::vector<ParameterText> texts;
-  for (int32_t i = 0; i < instance.numParams(); ++i)
-    texts.push_back({instance.parameterName(i), instance.parameterDisplay(i), instance.parameterLabel(i),
-                     instance.parameter(i)});
-  return texts;
-}
-
 // The plot: levels over time and, for Sorvex, the curve at the largest
 // reduction as its display showed it.
-std::string plotOf(const LevelTrack& track, const std::string& title, PluginInstance& instance, PictureFormat format) {
-  if (instance.uniqueId() != kSorvexId) return levelPlot(track, title, nullptr, "", format);
-  const StaticCurve curve = sorvexCurve(instance);
-  display::Scene scene = display::sceneOf(curve);
+std::string plotOf(const LevelTrack& track, const std::string& title, Processor& processor, PictureFormat format) {
+  std::optional<display::Scene> scene = processor.curve();
+  if (!scene) return levelPlot(track, title, nullptr, "", format);
   std::string caption = "curve";
   size_t deepest = track.gainDb.size();
   for (size_t i = 0; i < track.gainDb.size(); ++i)
     if (track.gainDb[i] < 0 && (deepest == track.gainDb.size() || track.gainDb[i] < track.gainDb[deepest])) deepest = i;
   if (deepest < track.gainDb.size()) {
-    scene.pointInputDb = track.inputDb[deepest];
-    scene.pointOutputDb = track.outputDb[deepest];
-    scene.reductionDb = scene.reductionHoldDb = track.gainDb[deepest];
+    scene->pointInputDb = track.inputDb[deepest];
+    scene->pointOutputDb = track.outputDb[deepest];
+    scene->reductionDb = scene->reductionHoldDb = track.gainDb[deepest];
     char words[64];
     std::snprintf(words, sizeof words, "at the largest reduction, %.2f s",
                   track.windowSeconds * (static_cast<double>(deepest) + 0.5));
     caption = words;
   }
-  return levelPlot(track, title, &scene, caption, format);
+  return levelPlot(track, title, &*scene, caption, format);
 }
 
 // A damaged input fails the file, unless allowed: `refused` and `kept` say
@@ -80,17 +59,18 @@ std::string pluginPath(const Options& options) {
   return options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
 }
 
-std::unique_ptr<StereoProcessor> prepare(PluginLibrary& library, const Options& options, const Settings& settings,
-                                         float sampleRate, bool stereo) {
-  try {
-    auto processor = std::make_unique<StereoProcessor>(library, settings, sampleRate, options.block, stereo);
-    if (options.inUnits && processor->instance().uniqueId() != kSorvexId)
-      throw UsageError("the settings in dB, ms and ratios are Sorvex's; " + library.path() +
-                       " is another plug-in (use --set NAME=VALUE)");
-    return processor;
-  } catch (const SettingsError& error) {
-    throw UsageError(error.what());
-  }
+std::unique_ptr<PluginLibrary> hostedPlugin(const Options& options) {
+  return options.pluginPath.empty() ? nullptr : std::make_unique<PluginLibrary>(options.pluginPath);
+}
+
+std::unique_ptr<Processor> prepare(PluginLibrary* library, const Options& options, const Settings& settings,
+                                   float sampleRate, bool stereo, bool withKey) {
+  if (!library) return sorvexProcessor(settings, sampleRate);
+  auto processor = pluginProcessor(*library, settings, sampleRate, options.block, stereo, withKey);
+  if (options.inUnits && !processor->curve())
+    throw UsageError("the settings in dB, ms and ratios are Sorvex's; " + library->path() +
+                     " is another plug-in (use --set NAME=VALUE)");
+  return processor;
 }
 
 void refuseOverlaps(const std::vector<std::pair<std::string, std::string>>& inputs,
@@ -115,11 +95,7 @@ PictureFormat pictureFormat(const std::string& what, const std::string& path) {
   return *format;
 }
 
-StaticCurve sorvexCurve(PluginInstance& instance) {
-  return StaticCurve(instance.parameter(kThreshold), instance.parameter(kRatio), instance.parameter(kOutput));
-}
-
-FileReport renderFile(PluginLibrary& library, const Options& options, const std::string& inPath, const std::string& outPath,
+FileReport renderFile(PluginLibrary* library, const Options& options, const std::string& inPath, const std::string& outPath,
                       const std::string& plotPath, const Settings& settings, const RenderHooks& hooks) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::pair<std::string, std::string>> inputs = {{"input", inPath}};
@@ -151,20 +127,15 @@ FileReport renderFile(PluginLibrary& library, const Options& options, const std:
   if (!note.empty() && hooks.note) hooks.note(note);
 
   const auto rate = static_cast<float>(format.sampleRate);
-  auto processor = prepare(library, options, settings, rate, format.channels == 2);
-  std::unique_ptr<StereoProcessor> sender;
-  if (key) {
-    processor->setParameter(kTriggerParameter, kReceiveOnA);
-    sender = prepare(library, options, Settings{}, rate, true);
-    sender->setParameter(kTriggerParameter, kSendOnA);
-  }
-  if (hooks.ready) hooks.ready(library, processor->instance());
-  warnAboutSettings(processor->instance(), hooks);
+  auto processor = prepare(library, options, settings, rate, format.channels == 2, key != nullptr);
+  if (hooks.ready) hooks.ready(*processor);
+  if (hooks.warn)
+    if (const std::optional<std::string> warning = processor->settingsWarning()) hooks.warn(*warning);
 
   FileReport report;
   report.input = inPath;
   report.output = outPath;
-  report.settings = parameterTexts(processor->instance());
+  report.settings = processor->settingsShown();
   report.sampleRate = format.sampleRate;
   report.channels = format.channels;
 
@@ -179,8 +150,8 @@ FileReport renderFile(PluginLibrary& library, const Options& options, const std:
   // Files are read and written in chunks of many blocks: fewer system calls.
   const auto block = static_cast<size_t>(options.block);
   const size_t chunk = std::max<size_t>(block, (kChunkFrames / block) * block);
-  std::vector<float> inL(chunk), inR(chunk), outL(chunk), outR(chunk), keyL, keyR, discardL, discardR;
-  if (key) keyL.resize(chunk), keyR.resize(chunk), discardL.resize(block), discardR.resize(block);
+  std::vector<float> inL(chunk), inR(chunk), outL(chunk), outR(chunk), keyL, keyR;
+  if (key) keyL.resize(chunk), keyR.resize(chunk);
   for (;;) {
     const size_t n = input.read(inL.data(), inR.data(), chunk);
     if (n == 0) break;
@@ -192,8 +163,8 @@ FileReport renderFile(PluginLibrary& library, const Options& options, const std:
     }
     for (size_t start = 0; start < n; start += block) {
       const auto frames = static_cast<int32_t>(std::min(block, n - start));
-      if (key) sender->process(&keyL[start], &keyR[start], discardL.data(), discardR.data(), frames);
-      processor->process(&inL[start], &inR[start], &outL[start], &outR[start], frames);
+      processor->process(&inL[start], &inR[start], &outL[start], &outR[start], frames, key ? &keyL[start] : nullptr,
+                         key ? &keyR[start] : nullptr);
     }
     meter.add(inL.data(), inR.data(), outL.data(), outR.data(), n);
     if (loudnessIn) {
@@ -211,7 +182,7 @@ FileReport renderFile(PluginLibrary& library, const Options& options, const std:
     hooks.warn(input.path() + " holds " + std::to_string(summary.nonFiniteInput) +
                " frames with samples that are not finite numbers (NaN or infinity)");
   writer.finish();
-  if (plot) plot->writeAll(plotOf(meter.track(), input.path(), processor->instance(), plotFormat));
+  if (plot) plot->writeAll(plotOf(meter.track(), input.path(), *processor, plotFormat));
 
   report.seconds = summary.seconds;
   report.before = {summary.inputPeakDb, summary.inputRmsDb, std::nullopt};

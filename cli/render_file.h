@@ -13,17 +13,9 @@
 #include "cli/options.h"
 #include "cli/plot.h"
 #include "cli/plugin_host.h"
-#include "engine/static_curve.h"
+#include "cli/processor.h"
 
 namespace cli {
-
-constexpr int32_t kSorvexId = fourCharCode("QRZK");
-
-// A parameter as the plug-in shows it.
-struct ParameterText {
-  std::string name, display, label;
-  float value;
-};
 
 // Levels of a signal: sample peak and RMS of its louder channel, and with
 // --json its loudness.
@@ -49,8 +41,8 @@ struct FileReport {
 
 // What the caller hears of a render as it goes.
 struct RenderHooks {
-  // After the plug-in is up, before any audio.
-  std::function<void(PluginLibrary&, PluginInstance&)> ready;
+  // After the processor is up, before any audio.
+  std::function<void(Processor&)> ready;
   // Frames read so far, of the input described.
   std::function<void(int64_t, const AudioInfo&)> progress;
   std::function<void(const std::string&)> warn;
@@ -58,13 +50,17 @@ struct RenderHooks {
   bool measureLoudness = false;
 };
 
-// The plug-in the options name, or Sorvex beside this program.
+// The plug-in the options name, or Sorvex's VST edition beside this program.
 std::string pluginPath(const Options& options);
 
-// The plug-in's instances for a stream, brought up as hosts do; settings in
-// units only for Sorvex. Throws UsageError for settings it does not have.
-std::unique_ptr<StereoProcessor> prepare(PluginLibrary& library, const Options& options, const Settings& settings,
-                                         float sampleRate, bool stereo);
+// The plug-in that --plugin names, loaded; nothing without --plugin.
+std::unique_ptr<PluginLibrary> hostedPlugin(const Options& options);
+
+// What processes a stream: Sorvex's engine, or the plug-in loaded in
+// `library` brought up as hosts do (settings in units only for Sorvex).
+// Throws UsageError for settings it does not have.
+std::unique_ptr<Processor> prepare(PluginLibrary* library, const Options& options, const Settings& settings,
+                                   float sampleRate, bool stereo, bool withKey = false);
 
 // Refuses, before anything is read or written, an output that is also an
 // input or another output. Pairs of (what, path).
@@ -74,13 +70,10 @@ void refuseOverlaps(const std::vector<std::pair<std::string, std::string>>& inpu
 // The picture format a path asks for; UsageError for other extensions.
 PictureFormat pictureFormat(const std::string& what, const std::string& path);
 
-// Sorvex's static curve for the instance's settings.
-StaticCurve sorvexCurve(PluginInstance& instance);
-
 // Renders `inPath` to `outPath` (and the plot, when named) block by block
-// through the plug-in in `library`, which the jobs of a batch share.
+// through Sorvex, or the plug-in in `library`, which the jobs of a batch share.
 // Throws UsageError, FileError or HostError.
-FileReport renderFile(PluginLibrary& library, const Options& options, const std::string& inPath, const std::string& outPath,
+FileReport renderFile(PluginLibrary* library, const Options& options, const std::string& inPath, const std::string& outPath,
                       const std::string& plotPath, const Settings& settings, const RenderHooks& hooks);
 
 // The figures of a file, without processing; only `hooks.warn` is used.

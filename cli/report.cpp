@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/controls.h"
+
 namespace cli {
 namespace {
 
@@ -90,6 +92,35 @@ void printAnalysis(FILE* out, const FileReport& report) {
                  l.rangeLu);
     std::fprintf(out, "  true peak        %s\n", decibels(l.truePeakDbtp.value_or(-INFINITY), "dBTP").c_str());
   }
+}
+
+std::string controlsTable(bool json) {
+  Json all = Json::array();
+  std::string text;
+  char line[256];
+  for (uint32_t i = 0; i < controls::kCount; ++i) {
+    const controls::Control& c = controls::describe(static_cast<controls::Id>(i));
+    Json points = Json::array();
+    std::string named;
+    for (size_t p = 0; p < c.pointCount; ++p) {
+      points.push_back({{"label", c.points[p].label}, {"value", c.points[p].value}});
+      named += std::string(p ? ", " : "") + c.points[p].label;
+    }
+    const char* scales[] = {"linear", "logarithmic", "enumeration", "toggle"};
+    const char* scale = scales[static_cast<int>(c.scale)];
+    Json control = {{"symbol", c.symbol}, {"name", c.name},       {"unit", c.unit},  {"minimum", c.minimum},
+                    {"maximum", c.maximum}, {"scale", scale},       {"output", c.meter}};
+    if (!c.meter) control["default"] = c.defaultValue;
+    control["points"] = points;
+    all.push_back(control);
+    char defaultText[32] = "(meter)";
+    if (!c.meter) std::snprintf(defaultText, sizeof defaultText, "%g", c.defaultValue);
+    std::snprintf(line, sizeof line, "%-15s %-15s %9g %9g %9s %-4s %-12s %s\n", c.symbol, c.name, c.minimum, c.maximum,
+                  defaultText, c.unit, scale, named.c_str());
+    text += line;
+  }
+  if (json) return all.dump() + "\n";
+  return "symbol          name              minimum   maximum   default unit scale        named values\n" + text;
 }
 
 }  // namespace cli

@@ -14,4 +14,7 @@ std::string jsonLine(const FileReport& report, bool analysis);
 
 void printAnalysis(FILE* out, const FileReport& report);
 
+// The table of controls, as text or as one JSON array.
+std::string controlsTable(bool json);
+
 }  // namespace cli

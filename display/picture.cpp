@@ -1,6 +1,7 @@
 #include "display/picture.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace display {
 namespace {
@@ -117,7 +118,7 @@ void drawCurve(cairo_t* cr, const Rect& r, const Scene& scene) {
 
 Scene sceneOf(const StaticCurve& curve) {
   Scene scene;
-  scene.outputDb = [&curve](double inputDb) { return curve.outputDb(inputDb); };
+  scene.outputDb = [held = std::make_shared<const StaticCurve>(curve)](double inputDb) { return held->outputDb(inputDb); };
   scene.thresholdDb = curve.thresholdDb();
   // Below the threshold an expander's table reads coarsely too; a
   // compressor's first entry is unity unless the threshold lies that low.

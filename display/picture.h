@@ -32,8 +32,8 @@ struct Scene {
   double reductionHoldDb = 0.0;  // its recent deepest value
 };
 
-// The scene of a static curve, without an operating point. The curve must
-// outlive the scene.
+// The scene of a static curve, without an operating point; it keeps a copy
+// of the curve.
 Scene sceneOf(const StaticCurve& curve);
 
 struct Rect {

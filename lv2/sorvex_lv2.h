@@ -1,7 +1,6 @@
-// Sorvex as an LV2 plug-in: the ports a host connects, in the units a person
-// reads, around one Engine. Controls are read at the start of every run and
-// passed on only when they changed; Output changes ramp over the block and
-// the bypass fades, so automation does not click. The inline display shows
+// Sorvex as an LV2 plug-in: the ports a host connects, in the units of the
+// table of controls, around one Dynamics. Controls are read at the start of
+// every run and passed on only when they changed. The inline display shows
 // the curve, the operating point and the gain reduction: `run` publishes the
 // few values it needs and asks for a redraw when one moved visibly; `render`
 // draws them.
@@ -11,7 +10,8 @@
 
 #include <cairo.h>
 
-#include "engine/engine.h"
+#include "engine/controls.h"
+#include "engine/dynamics.h"
 #include "engine/relaxed.h"
 #include "lv2/inline_display.h"
 
@@ -37,7 +37,8 @@ class InlinePicture {
 
 constexpr const char* kUri = "urn:sorvex:dynamics";
 
-// Port indices; the symbols in sorvex.ttl follow the same order.
+// Port indices; the symbols in sorvex.ttl follow the same order. The control
+// ports follow the table of controls, in its order.
 enum Port : uint32_t {
   kInLeft,
   kInRight,
@@ -45,26 +46,9 @@ enum Port : uint32_t {
   kOutRight,
   kKeyLeft,  // sidechain, may stay unconnected
   kKeyRight,
-  kThresholdDb,
-  kRatioControl,  // the normalized Ratio: GATE at 0, 1:1 at 0.5, LIMIT at 1
-  kOutputDb,
-  kAttackMs,  // 0: peak detection
-  kReleaseMs,
-  kTriggerSetting,  // 0 NORMAL, 1..6 SEND A..F, 7..12 RECEIVE A..F
-  kKeySelect,       // 1: the sidechain input is the key
-  kEnabled,         // 0: bypassed
-  kGainReductionDb,  // meters
-  kInputLevelDb,
-  kOutputLevelDb,
-  kPortCount,
+  kFirstControl,
+  kPortCount = kFirstControl + controls::kCount,
 };
-
-// Control ranges, as sorvex.ttl declares them.
-constexpr float kThresholdMinDb = -70.0f, kThresholdMaxDb = 0.0f;
-constexpr float kOutputMinDb = -60.0f, kOutputMaxDb = 18.0f;
-constexpr float kAttackMaxMs = 50.0f;
-constexpr float kReleaseMinMs = 10.0f, kReleaseMaxMs = 3000.0f;
-constexpr float kMeterFloorDb = -90.0f;
 
 class Plugin {
  public:
@@ -75,7 +59,7 @@ class Plugin {
   }
   void activate();
   void run(uint32_t frames);
-  const Engine& engine() const { return sound; }
+  const Engine& engine() const { return sound.engine(); }
 
   // The inline display's picture, at most maxHeight high; on the host's GUI
   // thread, never at the same time as itself.
@@ -84,28 +68,18 @@ class Plugin {
  private:
   bool controlsChanged() const;
   void applyControls();
-  void process(uint32_t frames);
-  void writeMeters(uint32_t frames, float outputPeak);
-  void updateMeters();
-  void updatePicture(uint32_t frames, float inputDb, float reductionDb);
+  void writeMeters();
+  void updatePicture(const Dynamics::Meters& meters);
 
-  Engine sound;
+  Dynamics sound;
   float* ports[kPortCount] = {};
   // The control values last passed on, to see changes.
   float applied[kPortCount];
-  // The normalized Output asked for (the engine holds the one in use); the
-  // inline display draws the curve with it.
-  Relaxed<float> outputTarget;
-  bool enabled = true;      // as the audio is now
-  bool wantEnabled = true;  // as the bypass control asks
-  bool started = false;     // the first run applies every control at once
-  bool keySelected = false;
-  uint32_t framesSinceMeters = 0;
-  float heldPeak = 0.0f;
+  bool started = false;  // the first run passes every control on
 
   // What the inline display shows, published by run for render.
   struct Shown {
-    Relaxed<float> inputDb{kMeterFloorDb};
+    Relaxed<float> inputDb{levels::kFloorDb};
     Relaxed<float> reductionDb{0.0f};
     Relaxed<float> reductionHoldDb{0.0f};
   } shown;

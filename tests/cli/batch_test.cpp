@@ -3,6 +3,7 @@
 // figures, dither and the text fields carried from input to output.
 #include <sys/stat.h>
 
+#include "cli/processor.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace {
@@ -172,6 +173,36 @@ TEST_F(BatchTest, DitherForSixteenBitsAndTextFieldsGoAlong) {
   EXPECT_STREQ(sf_get_string(file, SF_STR_TITLE), "Evening");
   EXPECT_STREQ(sf_get_string(file, SF_STR_ARTIST), "The Testers");
   sf_close(file);
+}
+
+}  // namespace
+
+namespace {
+
+// Every render runs Sorvex's engine on a trigger bus of its own: a job that
+// receives on A never hears another that sends on A, even block by block
+// beside it on one thread, as a batch's jobs may run.
+TEST(RenderIsolation, RendersSendingAndReceivingOnOneChannelDoNotHearEachOther) {
+  using cli::Setting;
+  cli::Settings send, receive;
+  send.values = {Setting{5, 0.01f, ""}};                                   // SEND A
+  receive.values = {Setting{5, 0.6f, ""}, Setting{1, 0.0f, ""}, Setting{4, 0.0f, ""}};  // RECEIVE A, a gate
+  auto sender = cli::sorvexProcessor(send, 44100.0f);
+  auto receiver = cli::sorvexProcessor(receive, 44100.0f);
+  auto alone = cli::sorvexProcessor(receive, 44100.0f);
+  std::vector<float> loud(4096), quiet(4096);
+  for (size_t i = 0; i < loud.size(); ++i) {
+    loud[i] = 0.9f * std::sin(0.03f * static_cast<float>(i));
+    quiet[i] = 0.2f * std::sin(0.011f * static_cast<float>(i));
+  }
+  std::vector<float> outL(512), outR(512), aloneL(512), aloneR(512);
+  for (size_t start = 0; start < 4096; start += 512) {
+    sender->process(&loud[start], &loud[start], outL.data(), outR.data(), 512);
+    receiver->process(&quiet[start], &quiet[start], outL.data(), outR.data(), 512);
+    alone->process(&quiet[start], &quiet[start], aloneL.data(), aloneR.data(), 512);
+    ASSERT_EQ(outL, aloneL) << start;
+  }
+  EXPECT_LT(std::fabs(outL[511]), 0.01f) << "the gate, keyed by silence, closed";
 }
 
 }  // namespace

@@ -47,11 +47,11 @@ TEST_F(CliTest, KeyRoutingEqualsTwoInstancesOnTheBus) {
 TEST_F(CliTest, SettingsInUsersUnitsShowAsIntended) {
   writeFile("in.wav", stereoSignal(1000), 2);
   const std::pair<std::string, std::string> cases[] = {
-      {"--ratio 4", "4.0:1"},       {"--threshold -18", "-18.0 dB"}, {"--attack 5", "5.0 mS"},
-      {"--release 200", "200 mS"},  {"--output 3", "3.0 dB"},        {"--expand 2", "2.0-1"},
-      {"--limit", "LIMIT"},         {"--gate", "GATE"},              {"--attack 0", "0 mS"},
-      {"--output -inf", "MUTE"},    {"--program 3 --set 5=0.6", "RECV - B"},
-      {"--ratio 4:1", "4.0:1"},     {"--ratio=3:1", "3.0:1"},        {"--expand 1:2", "2.0-1"},
+      {"--ratio 4", "4.0:1"},        {"--threshold -18", "-18.0 dB"}, {"--attack 5", "5.00 ms"},
+      {"--release 200", "200 ms"},   {"--output 3", "3.0 dB"},        {"--expand 2", "1:2.0"},
+      {"--limit", "LIMIT"},          {"--gate", "GATE"},              {"--attack 0", "Peak"},
+      {"--output -inf", "-inf dB"},  {"--program 3 --set 5=0.6", "RECEIVE B"},
+      {"--ratio 4:1", "4.0:1"},      {"--ratio=3:1", "3.0:1"},        {"--expand 1:2", "1:2.0"},
   };
   for (const auto& [options, shown] : cases) {
     const Result result = run("render " + path("in.wav") + " " + path("out.wav") + " " + options);

@@ -88,7 +88,7 @@ TEST_F(StreamingTest, PipesInAndOutGiveTheFilesSamples) {
   SF_INFO info{};
   EXPECT_EQ(readFile("piped.flac", &info).size(), expected.size());
   EXPECT_EQ(info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
-  EXPECT_NE(flac.err.find("plug-in"), std::string::npos) << "texts go to standard error when audio goes out";
+  EXPECT_NE(flac.err.find("Threshold"), std::string::npos) << "texts go to standard error when audio goes out";
 }
 
 TEST_F(StreamingTest, FormatsFollowTheExtensionAndNamesAnyCase) {

@@ -4,9 +4,12 @@
 // clicks, and any control value, block size and sample rate a host may send.
 #include "tests/lv2/lv2_fixture.h"
 
+#include "engine/controls.h"
+
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <map>
@@ -59,6 +62,38 @@ TEST_F(Lv2HostTest, PortsSymbolsRangesAndScalePoints) {
   lilv_node_free(preset);
 }
 
+// The control ports are the table of controls: same order, symbols, names,
+// ranges, defaults and named values.
+TEST_F(Lv2HostTest, ControlPortsAreTheTableOfControls) {
+  const uint32_t ports = lilv_plugin_get_num_ports(plugin);
+  std::vector<float> low(ports), high(ports), defaults(ports);
+  lilv_plugin_get_port_ranges_float(plugin, low.data(), high.data(), defaults.data());
+  ASSERT_EQ(ports, 6 + controls::kCount);
+  for (uint32_t id = 0; id < controls::kCount; ++id) {
+    const controls::Control& c = controls::describe(static_cast<controls::Id>(id));
+    const uint32_t i = 6 + id;
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), c.symbol);
+    LilvNode* name = lilv_port_get_name(plugin, port);
+    EXPECT_STREQ(lilv_node_as_string(name), c.name);
+    lilv_node_free(name);
+    EXPECT_FLOAT_EQ(low[i], static_cast<float>(c.minimum)) << c.symbol;
+    EXPECT_FLOAT_EQ(high[i], static_cast<float>(c.maximum)) << c.symbol;
+    if (!c.meter) EXPECT_FLOAT_EQ(defaults[i], static_cast<float>(c.defaultValue)) << c.symbol;
+    LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
+    std::map<float, std::string> labels;
+    LILV_FOREACH(scale_points, it, points) {
+      const LilvScalePoint* point = lilv_scale_points_get(points, it);
+      labels[lilv_node_as_float(lilv_scale_point_get_value(point))] = lilv_node_as_string(lilv_scale_point_get_label(point));
+    }
+    lilv_scale_points_free(points);
+    if (c.scale == controls::Scale::kToggle) continue;  // lv2:toggled says it
+    ASSERT_EQ(labels.size(), c.pointCount) << c.symbol;
+    for (size_t p = 0; p < c.pointCount; ++p)
+      EXPECT_EQ(labels[static_cast<float>(c.points[p].value)], c.points[p].label) << c.symbol;
+  }
+}
+
 TEST_F(Lv2HostTest, RunsWithoutFeaturesAndWritesItsMeters) {
   Instance fx(plugin, 48000, 4096);
   ASSERT_NE(fx.instance, nullptr);
@@ -76,9 +111,9 @@ TEST_F(Lv2HostTest, RunsWithoutFeaturesAndWritesItsMeters) {
   EXPECT_TRUE(fx.finiteOutput(4096));
 }
 
-// A step of Output between two blocks ramps over the second block: no step
-// in the gain bigger than the ramp's own increment per sample. The block after
-// it is exactly what an instance set to the new Output all along gives.
+// A step of Output ramps over 20 ms whatever the block: no step in the gain
+// bigger than the ramp's own increment per sample. Once it has landed the
+// output is exactly what an instance set to the new Output all along gives.
 TEST_F(Lv2HostTest, AnOutputChangeRampsAndAStaticOneStaysExact) {
   Instance stepped(plugin, 44100, 1024), steady(plugin, 44100, 1024);
   for (Instance* fx : {&stepped, &steady}) {
@@ -93,14 +128,15 @@ TEST_F(Lv2HostTest, AnOutputChangeRampsAndAStaticOneStaysExact) {
   stepped.run(1024);
   steady.run(1024);
   const float after = steady.audio[2][1023];
-  const float increment = (after - before) / 1024.0f;
+  constexpr uint32_t kRampFrames = 882;  // 20 ms
+  const float increment = (after - before) / kRampFrames;
   float previous = before;
   for (uint32_t i = 0; i < 1024; ++i) {
     ASSERT_LE(stepped.audio[2][i] - previous, increment * 1.01f) << i;
     ASSERT_GE(stepped.audio[2][i], previous) << i;
     previous = stepped.audio[2][i];
   }
-  EXPECT_NEAR(stepped.audio[2][1023], after, 1e-5f);
+  for (uint32_t i = kRampFrames - 1; i < 1024; ++i) ASSERT_EQ(stepped.audio[2][i], steady.audio[2][i]) << i;
   stepped.run(1024);
   steady.run(1024);
   for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(stepped.audio[2][i], steady.audio[2][i]) << i;
@@ -118,6 +154,29 @@ TEST_F(Lv2HostTest, BypassFadesAndPassesTheInput) {
   EXPECT_EQ(fx.audio[2][511], 0.5f);
   fx.run(512);
   for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(fx.audio[2][i], 0.5f) << "bypassed: the input";
+}
+
+// The fade takes 10 ms (441 frames at 44.1 kHz) in blocks of 64 as in blocks
+// of 1024, rising all the way to the dry input.
+TEST_F(Lv2HostTest, BypassFadesOverTheSameTimeAtAnyBlockSize) {
+  for (uint32_t block : {64u, 1024u}) {
+    Instance fx(plugin, 44100, block);
+    fx.controls[index("ratio")] = 0.5f;
+    fx.controls[index("output")] = -12.0f;
+    for (uint32_t i = 0; i < block; ++i) fx.audio[0][i] = fx.audio[1][i] = 0.5f;
+    fx.run(block);
+    fx.controls[index("enabled")] = 0.0f;
+    std::vector<float> heard;
+    while (heard.size() < 2048) {
+      fx.run(block);
+      heard.insert(heard.end(), fx.audio[2].begin(), fx.audio[2].begin() + block);
+    }
+    const auto dry = std::find(heard.begin(), heard.end(), 0.5f);
+    EXPECT_EQ(dry - heard.begin(), 440) << block << " frames a block";
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end())) << block;
+    const float wet = 0.5f * std::pow(10.0f, -12.0f / 20.0f);
+    EXPECT_LT(heard[0] - wet, (0.5f - wet) / 400) << "the first step is one frame's share";
+  }
 }
 
 // An Output ramp and a bypass fade in one block, on the largest floats.

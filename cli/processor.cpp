@@ -1,0 +1,166 @@
+#include "cli/processor.h"
+
+#include "cli/options.h"
+#include "cli/paths.h"
+#include "engine/controls.h"
+#include "engine/dynamics.h"
+#include "engine/parameters.h"
+#include "engine/static_curve.h"
+#include "engine/units.h"
+
+namespace cli {
+namespace {
+
+constexpr int32_t kSorvexId = fourCharCode("QRZK");
+// Trigger values that put a VST instance on channel A.
+constexpr float kSendOnA = 0.01f;
+constexpr float kReceiveOnA = 0.5f;
+constexpr int32_t kTriggerParameter = 5;
+constexpr int32_t kPrograms = 32;  // all of them the default settings until changed
+
+// The warning a Sorvex setting deserves, from its normalized values.
+std::optional<std::string> sorvexWarning(float threshold, float ratio) {
+  if (threshold == 0.0f && !units::expands(ratio) && units::ratioFactor(ratio) > 1.0)
+    return "a threshold of -inf dB with compression turns every sound down to silence";
+  if (units::thresholdDecibels(threshold) < -46.0)
+    return "thresholds below about -46 dBFS are coarse: the gain curve steps in 0.005 of full scale there, "
+           "and is not monotonic";
+  return std::nullopt;
+}
+
+// Sorvex's engine with a trigger bus of its own: another render in the same
+// process never hears it.
+class SorvexProcessor : public Processor {
+ public:
+  SorvexProcessor(const Settings& settings, float sampleRate) : dynamics(bus, Engine::kWindowSampleRate) {
+    // As the VST edition is brought up: made at 44.1 kHz, told the rate,
+    // then set.
+    dynamics.followRecordRate(sampleRate);
+    dynamics.set(controls::kKey, 1.0);  // a key, when the render has one, drives the gain
+    if (settings.program && (*settings.program < 0 || *settings.program >= kPrograms))
+      throw UsageError("--program is out of range: the plug-in has programs 0 to " + std::to_string(kPrograms - 1));
+    if (settings.program) apply(ParameterSet{});
+    for (const Setting& setting : settings.values) dynamics.setRecordParameter(indexOf(setting), setting.value);
+  }
+
+  void process(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, const float* keyL,
+               const float* keyR) override {
+    const float* in[2] = {inL, inR};
+    float* out[2] = {outL, outR};
+    const float* key[2] = {keyL, keyR};
+    dynamics.process(in, out, static_cast<uint32_t>(frames), keyL && keyR ? key : nullptr);
+  }
+
+  std::string name() const override { return "Sorvex's engine"; }
+
+  std::vector<ParameterText> settingsShown() override {
+    std::vector<ParameterText> texts;
+    for (controls::Id id : {controls::kThreshold, controls::kRatio, controls::kOutput, controls::kAttack,
+                            controls::kRelease, controls::kTrigger}) {
+      char text[32];
+      const double value = dynamics.get(id);
+      controls::format(id, value, text, sizeof text);
+      texts.push_back({controls::describe(id).name, text, "", static_cast<float>(value)});
+    }
+    return texts;
+  }
+
+  std::optional<display::Scene> curve() override {
+    const Engine& engine = dynamics.engine();
+    return display::sceneOf(StaticCurve(engine.parameter(kThreshold), engine.parameter(kRatio), engine.parameter(kOutput)));
+  }
+
+  std::optional<std::string> settingsWarning() override {
+    return sorvexWarning(dynamics.engine().parameter(kThreshold), dynamics.engine().parameter(kRatio));
+  }
+
+ private:
+  void apply(const ParameterSet& values) {
+    applyInOrder(values, [this](int32_t index, float value) { dynamics.setRecordParameter(index, value); });
+  }
+
+  // A parameter by index, or by its name or symbol in the table of controls.
+  static int32_t indexOf(const Setting& setting) {
+    if (setting.name.empty()) {
+      if (setting.index < 0 || setting.index >= kNumParameters)
+        throw UsageError("--set index is out of range: the plug-in has parameters 0 to " +
+                         std::to_string(kNumParameters - 1));
+      return setting.index;
+    }
+    const char* const names[kNumParameters] = {"threshold", "ratio", "output", "attack", "release", "trigger"};
+    for (int32_t i = 0; i < kNumParameters; ++i)
+      if (lowercase(setting.name) == names[i]) return i;
+    throw UsageError("--set: the plug-in has no parameter named '" + setting.name + "'");
+  }
+
+  triggerbus::Bus bus;
+  Dynamics dynamics;
+};
+
+class PluginProcessor : public Processor {
+ public:
+  PluginProcessor(PluginLibrary& library, const Settings& settings, float sampleRate, int32_t block, bool stereo,
+                  bool withKey)
+      : library(library) {
+    try {
+      main = std::make_unique<StereoProcessor>(library, settings, sampleRate, block, stereo);
+      if (!withKey) return;
+      if (main->instance().uniqueId() != kSorvexId)
+        throw UsageError("--key drives Sorvex's gain; " + library.path() + " is another plug-in");
+      main->setParameter(kTriggerParameter, kReceiveOnA);
+      sender = std::make_unique<StereoProcessor>(library, Settings{}, sampleRate, block, true);
+      sender->setParameter(kTriggerParameter, kSendOnA);
+      discard.resize(static_cast<size_t>(block));
+    } catch (const SettingsError& error) {
+      throw UsageError(error.what());
+    }
+  }
+
+  void process(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, const float* keyL,
+               const float* keyR) override {
+    if (sender && keyL && keyR) sender->process(keyL, keyR, discard.data(), discard.data(), frames);
+    main->process(inL, inR, outL, outR, frames);
+  }
+
+  std::string name() const override { return "plug-in " + library.path(); }
+
+  std::vector<ParameterText> settingsShown() override {
+    PluginInstance& instance = main->instance();
+    std::vector<ParameterText> texts;
+    for (int32_t i = 0; i < instance.numParams(); ++i)
+      texts.push_back({instance.parameterName(i), instance.parameterDisplay(i), instance.parameterLabel(i),
+                       instance.parameter(i)});
+    return texts;
+  }
+
+  std::optional<display::Scene> curve() override {
+    PluginInstance& instance = main->instance();
+    if (instance.uniqueId() != kSorvexId) return std::nullopt;
+    return display::sceneOf(
+        StaticCurve(instance.parameter(kThreshold), instance.parameter(kRatio), instance.parameter(kOutput)));
+  }
+
+  std::optional<std::string> settingsWarning() override {
+    PluginInstance& instance = main->instance();
+    if (instance.uniqueId() != kSorvexId) return std::nullopt;
+    return sorvexWarning(instance.parameter(kThreshold), instance.parameter(kRatio));
+  }
+
+ private:
+  PluginLibrary& library;
+  std::unique_ptr<StereoProcessor> main, sender;
+  std::vector<float> discard;
+};
+
+}  // namespace
+
+std::unique_ptr<Processor> sorvexProcessor(const Settings& settings, float sampleRate) {
+  return std::make_unique<SorvexProcessor>(settings, sampleRate);
+}
+
+std::unique_ptr<Processor> pluginProcessor(PluginLibrary& library, const Settings& settings, float sampleRate,
+                                           int32_t block, bool stereo, bool withKey) {
+  return std::make_unique<PluginProcessor>(library, settings, sampleRate, block, stereo, withKey);
+}
+
+}  // namespace cli

@@ -1,0 +1,211 @@
+#include "engine/dynamics.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "engine/mappings.h"
+#include "engine/units.h"
+
+namespace {
+
+using controls::Id;
+
+// Normalized Output of unity gain: 8 x 0.125 is exactly 1, so a block
+// processed at unity and then multiplied by a gain gives the same bits as
+// one processed at that gain.
+constexpr float kUnityOutput = 0.125f;
+// Blocks that fade or ramp are processed in pieces of this many frames, the
+// dry signal kept on the stack (the host may process in place).
+constexpr uint32_t kPiece = 64;
+
+uint32_t framesIn(double sampleRate, double seconds) {
+  const double frames = sampleRate * seconds;
+  if (!(frames >= 1.0)) return 1;
+  return frames < 1e8 ? static_cast<uint32_t>(frames) : 100000000u;
+}
+
+float withinRange(float sample) { return std::min(std::max(sample, -FLT_MAX), FLT_MAX); }
+
+}  // namespace
+
+Dynamics::Dynamics(triggerbus::Bus& bus, double sampleRate)
+    : sound(bus, static_cast<float>(sampleRate)),
+      targetOutput(sound.parameter(kOutput)),
+      rampFrames(framesIn(sampleRate, kOutputRampSeconds)),
+      fadeStep(1.0f / static_cast<float>(framesIn(sampleRate, kBypassFadeSeconds))) {
+  // The engine's defaults are the table's.
+  for (uint32_t id = 0; id < controls::kCount; ++id)
+    values[id] = controls::describe(static_cast<Id>(id)).defaultValue;
+}
+
+void Dynamics::set(Id id, double requested) {
+  if (id >= controls::kCount || std::isnan(requested) || controls::describe(id).meter) return;
+  const double value = controls::bounded(id, requested);
+  values[id] = value;
+  switch (id) {
+    case controls::kThreshold:
+      sound.setParameter(kThreshold, *units::thresholdFromDecibels(value).value);
+      break;
+    case controls::kRatio:
+      sound.setParameter(kRatio, static_cast<float>(value));
+      break;
+    case controls::kOutput: {
+      targetOutput = *units::outputFromDecibels(value).value;
+      if (!started) {
+        sound.setParameter(kOutput, targetOutput);
+        break;
+      }
+      // From wherever the gain is now, ramping or not.
+      const float nowGain = ramping ? rampFrom + (rampTo - rampFrom) * (static_cast<float>(rampDone) / rampFrames)
+                                    : mapping::outputGain(sound.parameter(kOutput));
+      rampFrom = nowGain;
+      rampTo = mapping::outputGain(targetOutput);
+      rampDone = 0;
+      ramping = rampFrom != rampTo;
+      sound.setParameter(kOutput, ramping ? kUnityOutput : static_cast<float>(targetOutput));
+      break;
+    }
+    case controls::kAttack:
+      // Between 0 (peak detection) and the shortest RMS time, the latter.
+      sound.setParameter(kAttack, value == 0.0 ? 0.0f : *units::attackFromMilliseconds(std::max(value, 0.1)).value);
+      break;
+    case controls::kRelease:
+      sound.setParameter(kRelease, *units::releaseFromMilliseconds(value).value);
+      break;
+    case controls::kTrigger:
+      sound.setParameter(kTrigger, units::triggerValue(static_cast<int32_t>(value)));
+      break;
+    case controls::kKey:
+      keySelected = value > 0.5;
+      break;
+    case controls::kEnabled:
+      wetTarget = value > 0.5 ? 1.0f : 0.0f;
+      if (!started) wet = wetTarget;
+      break;
+    default:
+      break;
+  }
+}
+
+double Dynamics::get(Id id) const {
+  switch (id) {
+    case controls::kGainReduction: return shown.gainReductionDb;
+    case controls::kInputLevel: return shown.inputDb;
+    case controls::kOutputLevel: return shown.outputDb;
+    default: return id < controls::kCount ? values[id] : 0.0;
+  }
+}
+
+void Dynamics::setRecordParameter(int32_t index, float value) {
+  sound.setParameter(index, value);
+  switch (index) {
+    case kThreshold: values[controls::kThreshold] = units::thresholdDecibels(value); break;
+    case kRatio: values[controls::kRatio] = value; break;
+    case kOutput:
+      values[controls::kOutput] = units::outputDecibels(value);
+      targetOutput = value;
+      ramping = false;
+      break;
+    case kAttack: values[controls::kAttack] = units::attackMilliseconds(value); break;
+    case kRelease: values[controls::kRelease] = units::releaseMilliseconds(value); break;
+    case kTrigger: values[controls::kTrigger] = units::triggerSetting(value); break;
+    default: break;
+  }
+}
+
+void Dynamics::followRecordRate(float rate) { sound.setSampleRate(rate); }
+
+bool Dynamics::process(const float* const* inputs, float* const* outputs, uint32_t frames, const float* const* key) {
+  started = true;
+  if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) return false;
+  const uint32_t before = framesSinceMeters;
+  if (wet == 0.0f && wetTarget == 0.0f) {
+    bypassed(inputs, outputs, frames);
+  } else if (!ramping && wet == wetTarget) {
+    const bool sidechain = keySelected && key && key[0] && key[1];
+    sound.processReplacing(inputs, outputs, static_cast<int32_t>(frames), sidechain ? key : nullptr);
+    countForMeters(frames, sound.takeMeterBetweenBlocks());
+  } else {
+    processRamped(inputs, outputs, frames, key);
+  }
+  return framesSinceMeters < before + frames;
+}
+
+// Bypassed: the input as it is. An Output change applies at once.
+void Dynamics::bypassed(const float* const* inputs, float* const* outputs, uint32_t frames) {
+  float peak = 0.0f;
+  for (int side = 0; side < 2; ++side) {
+    if (outputs[side] != inputs[side]) std::memmove(outputs[side], inputs[side], sizeof(float) * frames);
+    for (uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(outputs[side][i]));
+  }
+  ramping = false;
+  sound.setParameter(kOutput, targetOutput);
+  countForMeters(frames, peak);
+}
+
+// A fade of the bypass and a ramp of Output, sample by sample.
+void Dynamics::processRamped(const float* const* inputs, float* const* outputs, uint32_t frames,
+                             const float* const* key) {
+  const bool sidechain = keySelected && key && key[0] && key[1];
+  float peak = 0.0f;
+  for (uint32_t start = 0; start < frames; start += kPiece) {
+    const uint32_t n = std::min(kPiece, frames - start);
+    // Mixed with the dry signal until fully wet (fully dry at the end of a
+    // fade out, for the rest of the block).
+    const bool fading = wet != wetTarget || wet != 1.0f;
+    // A piece run at unity takes the ramp's gain, and after landing the
+    // target's, which gives the same bits as the engine's own output gain.
+    const bool atUnity = ramping;
+    float dry[2][kPiece];
+    if (fading)
+      for (int side = 0; side < 2; ++side) std::memcpy(dry[side], inputs[side] + start, sizeof(float) * n);
+    const float* pieceIn[2] = {inputs[0] + start, inputs[1] + start};
+    float* pieceOut[2] = {outputs[0] + start, outputs[1] + start};
+    const float* pieceKey[2] = {sidechain ? key[0] + start : nullptr, sidechain ? key[1] + start : nullptr};
+    sound.processReplacing(pieceIn, pieceOut, static_cast<int32_t>(n), sidechain ? pieceKey : nullptr);
+    for (uint32_t i = 0; i < n; ++i) {
+      float gain = rampTo;
+      if (ramping) {
+        ++rampDone;
+        gain = rampFrom + (rampTo - rampFrom) * (static_cast<float>(rampDone) / static_cast<float>(rampFrames));
+      }
+      if (wet < wetTarget) wet = std::min(wet + fadeStep, wetTarget);
+      if (wet > wetTarget) wet = std::max(wet - fadeStep, wetTarget);
+      for (int side = 0; side < 2; ++side) {
+        // Held within the float range after each step, as the engine holds
+        // its own outputs: an infinity would turn into not-a-number in the fade.
+        float sample = atUnity ? withinRange(pieceOut[side][i] * gain) : pieceOut[side][i];
+        if (fading) sample = withinRange(dry[side][i] * (1.0f - wet) + sample * wet);
+        pieceOut[side][i] = sample;
+        peak = std::max(peak, std::fabs(sample));
+      }
+      if (ramping && rampDone >= rampFrames) {
+        // Landed: the engine takes the Output itself again, exactly.
+        ramping = false;
+        sound.setParameter(kOutput, targetOutput);
+      }
+    }
+  }
+  sound.takeMeterBetweenBlocks();
+  countForMeters(frames, peak);
+}
+
+void Dynamics::countForMeters(uint32_t frames, float outputPeak) {
+  heldPeak = std::max(heldPeak, outputPeak);
+  framesSinceMeters += frames;
+  if (framesSinceMeters >= kMeterFrames) refreshMeters();
+}
+
+void Dynamics::refreshMeters() {
+  shown.frames = framesSinceMeters;
+  framesSinceMeters = 0;
+  shown.outputDb = levels::decibels(heldPeak);
+  heldPeak = 0.0f;
+  shown.gainReductionDb = std::min(levels::decibels(sound.derived().gain), 0.0f);
+  // The level the detector measures: RMS over its window, or the held peak.
+  const Sensor& detector = sound.getSensor();
+  shown.inputDb = sound.peakDetector() ? levels::decibels(detector.getPeak())
+                                       : levels::decibelsOfPower(detector.getSumOfSquares() * detector.getInverseLength());
+}
