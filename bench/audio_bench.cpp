@@ -115,12 +115,15 @@ void BM_Process(benchmark::State& state) {
 }
 
 // The engine alone, without the record and the effect around it: what any
-// front end pays at the least. Arguments: detector, block.
+// front end pays at the least. Arguments: detector, block, law (0 classic,
+// 1 precise).
 void BM_Engine(benchmark::State& state) {
   const bool peak = state.range(0) == 1;
+  const bool precise = state.range(2) == 1;
   const Setting& setting = kSettings[0];
   triggerbus::Bus bus;
   Engine engine(bus);
+  engine.setGainLaw(precise ? GainLaw::kPrecise : GainLaw::kClassic);
   engine.setParameter(kThreshold, setting.threshold);
   engine.setParameter(kRatio, setting.ratio);
   engine.setParameter(kAttack, peak ? 0.0f : setting.attack);
@@ -139,7 +142,7 @@ void BM_Engine(benchmark::State& state) {
     position += static_cast<size_t>(block);
   }
   state.counters["frames"] = static_cast<double>(block);
-  state.SetLabel(std::string(peak ? "peak" : "rms") + " compress, engine alone");
+  state.SetLabel(std::string(peak ? "peak" : "rms") + " compress, engine alone, " + (precise ? "precise" : "classic"));
 }
 
 #if defined(SORVEX_BENCH_LV2)
@@ -286,7 +289,7 @@ BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {32, 64, 512, 4096}, {kMusic}, 
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {1, 2}, {512}, {kMusic}, {0}})->Apply(Repeated);
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kSubnormal}, {0}})->Apply(Repeated);
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kMusic}, {1}})->Apply(Repeated);
-BENCHMARK(BM_Engine)->ArgsProduct({{0, 1}, {32, 512}})->Apply(Repeated);
+BENCHMARK(BM_Engine)->ArgsProduct({{0, 1}, {32, 512}, {0, 1}})->Apply(Repeated);
 #if defined(SORVEX_BENCH_LV2)
 BENCHMARK(BM_Lv2Run)->ArgsProduct({{32, 512}, {0, 1, 2}})->Apply(Repeated);
 #endif

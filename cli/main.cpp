@@ -65,6 +65,9 @@ const char* const kSettingsHelp =
     "  --release MS        10 to 3000 ms\n"
     "  --output DB         output gain, -inf to +18.06 dB\n"
     "  --trigger NAME      NORMAL, SEND A to SEND F, RECEIVE A to RECEIVE F\n"
+    "  --curve LAW         precise (default): the curve's formula at every level, the\n"
+    "                      detector's times in time at every rate; classic: the VST\n"
+    "                      edition's 200-step table and 1 ms window, bit for bit\n"
     "  --set P=VALUE       a normalized parameter value (0 to 1), P an index or a name\n"
     "  --program N         select program N first\n"
     "  --plugin PATH       the plug-in library (default: sorvex.so beside this program);\n"
@@ -225,6 +228,12 @@ Options parse(const std::vector<std::string>& arguments) {
         values.push_back({parseInteger("--set", parameter, 0, 1 << 20), static_cast<float>(value), ""});
       else
         values.push_back({0, static_cast<float>(value), parameter});
+    } else if (arg == "--curve") {
+      const std::string& name = next();
+      if (name == "precise") options.curve = GainLaw::kPrecise;
+      else if (name == "classic") options.curve = GainLaw::kClassic;
+      else throw UsageError("--curve needs precise or classic, not '" + name + "'");
+      options.curveSet = true;
     } else if (arg == "--program") options.settings.program = parseInteger(arg, next(), 0, 1 << 20);
     else if (arg == "--plugin") options.pluginPath = next();
     else if (arg == "--block") options.block = parseInteger(arg, next(), 1, INT32_MAX);

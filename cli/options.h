@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/render.h"
+#include "engine/static_curve.h"
 
 namespace cli {
 
@@ -27,6 +28,8 @@ struct Options {
   Settings settings;
   bool inUnits = false;  // settings in dB, ms, ratios: for Sorvex only
   bool triggerSet = false;
+  GainLaw curve = GainLaw::kPrecise;  // Sorvex's engine only
+  bool curveSet = false;
   std::string pluginPath;
   int32_t block = 512;
   std::string format, subtype, keyPath, plotPath;

@@ -19,9 +19,10 @@ constexpr int32_t kTriggerParameter = 5;
 constexpr int32_t kPrograms = 32;  // all of them the default settings until changed
 
 // The warning a Sorvex setting deserves, from its normalized values.
-std::optional<std::string> sorvexWarning(float threshold, float ratio) {
+std::optional<std::string> sorvexWarning(float threshold, float ratio, GainLaw law) {
   if (threshold == 0.0f && !units::expands(ratio) && units::ratioFactor(ratio) > 1.0)
     return "a threshold of -inf dB with compression turns every sound down to silence";
+  if (law == GainLaw::kPrecise) return std::nullopt;
   if (units::thresholdDecibels(threshold) < -46.0)
     return "thresholds below about -46 dBFS are coarse: the gain curve steps in 0.005 of full scale there, "
            "and is not monotonic";
@@ -32,10 +33,15 @@ std::optional<std::string> sorvexWarning(float threshold, float ratio) {
 // process never hears it.
 class SorvexProcessor : public Processor {
  public:
-  SorvexProcessor(const Settings& settings, float sampleRate) : dynamics(bus, Engine::kWindowSampleRate) {
-    // As the VST edition is brought up: made at 44.1 kHz, told the rate,
-    // then set.
-    dynamics.followRecordRate(sampleRate);
+  SorvexProcessor(const Settings& settings, float sampleRate, GainLaw law)
+      : law(law), dynamics(bus, law == GainLaw::kClassic ? Engine::kWindowSampleRate : sampleRate) {
+    // Classic: as the VST edition is brought up, made at 44.1 kHz with its
+    // default program, told the rate, then set.
+    dynamics.set(controls::kCurve, law == GainLaw::kClassic ? 1.0 : 0.0);
+    if (law == GainLaw::kClassic) {
+      apply(ParameterSet{});
+      dynamics.followRecordRate(sampleRate);
+    }
     dynamics.set(controls::kKey, 1.0);  // a key, when the render has one, drives the gain
     if (settings.program && (*settings.program < 0 || *settings.program >= kPrograms))
       throw UsageError("--program is out of range: the plug-in has programs 0 to " + std::to_string(kPrograms - 1));
@@ -51,7 +57,9 @@ class SorvexProcessor : public Processor {
     dynamics.process(in, out, static_cast<uint32_t>(frames), keyL && keyR ? key : nullptr);
   }
 
-  std::string name() const override { return "Sorvex's engine"; }
+  std::string name() const override {
+    return law == GainLaw::kClassic ? "Sorvex's engine, classic curve" : "Sorvex's engine, precise curve";
+  }
 
   std::vector<ParameterText> settingsShown() override {
     std::vector<ParameterText> texts;
@@ -67,11 +75,12 @@ class SorvexProcessor : public Processor {
 
   std::optional<display::Scene> curve() override {
     const Engine& engine = dynamics.engine();
-    return display::sceneOf(StaticCurve(engine.parameter(kThreshold), engine.parameter(kRatio), engine.parameter(kOutput)));
+    return display::sceneOf(
+        StaticCurve(engine.parameter(kThreshold), engine.parameter(kRatio), engine.parameter(kOutput), law));
   }
 
   std::optional<std::string> settingsWarning() override {
-    return sorvexWarning(dynamics.engine().parameter(kThreshold), dynamics.engine().parameter(kRatio));
+    return sorvexWarning(dynamics.engine().parameter(kThreshold), dynamics.engine().parameter(kRatio), law);
   }
 
  private:
@@ -93,6 +102,7 @@ class SorvexProcessor : public Processor {
     throw UsageError("--set: the plug-in has no parameter named '" + setting.name + "'");
   }
 
+  GainLaw law;
   triggerbus::Bus bus;
   Dynamics dynamics;
 };
@@ -143,7 +153,7 @@ class PluginProcessor : public Processor {
   std::optional<std::string> settingsWarning() override {
     PluginInstance& instance = main->instance();
     if (instance.uniqueId() != kSorvexId) return std::nullopt;
-    return sorvexWarning(instance.parameter(kThreshold), instance.parameter(kRatio));
+    return sorvexWarning(instance.parameter(kThreshold), instance.parameter(kRatio), GainLaw::kClassic);
   }
 
  private:
@@ -154,8 +164,8 @@ class PluginProcessor : public Processor {
 
 }  // namespace
 
-std::unique_ptr<Processor> sorvexProcessor(const Settings& settings, float sampleRate) {
-  return std::make_unique<SorvexProcessor>(settings, sampleRate);
+std::unique_ptr<Processor> sorvexProcessor(const Settings& settings, float sampleRate, GainLaw law) {
+  return std::make_unique<SorvexProcessor>(settings, sampleRate, law);
 }
 
 std::unique_ptr<Processor> pluginProcessor(PluginLibrary& library, const Settings& settings, float sampleRate,

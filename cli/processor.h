@@ -35,9 +35,11 @@ class Processor {
 };
 
 // Sorvex's engine at `sampleRate`, set as the settings say (normalized
-// values of its six parameters, a program first), exactly as its VST
-// edition renders them. Throws UsageError for settings it does not have.
-std::unique_ptr<Processor> sorvexProcessor(const Settings& settings, float sampleRate);
+// values of its six parameters, a program first). With the classic law it
+// renders exactly as its VST edition does. Throws UsageError for settings it
+// does not have.
+std::unique_ptr<Processor> sorvexProcessor(const Settings& settings, float sampleRate,
+                                           GainLaw law = GainLaw::kPrecise);
 
 // A hosted plug-in brought up as hosts do (see StereoProcessor); a key, when
 // asked for, reaches Sorvex's VST edition over its trigger bus and no other

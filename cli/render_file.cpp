@@ -65,7 +65,9 @@ std::unique_ptr<PluginLibrary> hostedPlugin(const Options& options) {
 
 std::unique_ptr<Processor> prepare(PluginLibrary* library, const Options& options, const Settings& settings,
                                    float sampleRate, bool stereo, bool withKey) {
-  if (!library) return sorvexProcessor(settings, sampleRate);
+  if (!library) return sorvexProcessor(settings, sampleRate, options.curve);
+  if (options.curveSet)
+    throw UsageError("--curve chooses the law of Sorvex's engine; " + library->path() + " is a hosted plug-in");
   auto processor = pluginProcessor(*library, settings, sampleRate, options.block, stereo, withKey);
   if (options.inUnits && !processor->curve())
     throw UsageError("the settings in dB, ms and ratios are Sorvex's; " + library->path() +

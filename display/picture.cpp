@@ -122,7 +122,8 @@ Scene sceneOf(const StaticCurve& curve) {
   scene.thresholdDb = curve.thresholdDb();
   // Below the threshold an expander's table reads coarsely too; a
   // compressor's first entry is unity unless the threshold lies that low.
-  if (curve.expands() || curve.thresholdDb() < StaticCurve::kFirstStepDb) scene.coarseBelowDb = StaticCurve::kFirstStepDb;
+  if (curve.coarse() && (curve.expands() || curve.thresholdDb() < StaticCurve::kFirstStepDb))
+    scene.coarseBelowDb = StaticCurve::kFirstStepDb;
   return scene;
 }
 

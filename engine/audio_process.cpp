@@ -291,34 +291,51 @@ float writeOutputs(const float* gains, const float* inL, const float* inR, float
 
 }  // namespace
 
+// The key the gain follows in this block: the trigger bus's channel for a
+// receiver, else the caller's key, else the input. A sender hands its input
+// to the bus first. Role and channel hold for the whole block.
+Engine::Key Engine::routeKey(const float* inL, const float* inR, int32_t sampleFrames, const float* const* key,
+                             triggerbus::Reading& received) {
+  const triggerbus::Buffers* bus = busMembership.bus.ensureBus(sampleFrames);
+  const uint8_t mode = triggerMode;
+  const int32_t channel = triggerChannel;
+  if (mode == kTriggerSend && bus) triggerbus::sendToBus(*bus, channel, inL, inR, sampleFrames);
+  if (mode == kTriggerReceive && bus && bus->capacity >= sampleFrames) {
+    received.take(*bus, channel);
+    return {received.left(), received.right()};
+  }
+  if (key && key[0] && key[1]) return {key[0], key[1]};
+  return {inL, inR};
+}
+
 template <bool kAdding>
 SORVEX_INLINE void Engine::processBlock(const float* const* inputs, float* const* outputs, int32_t sampleFrames,
                                         const float* const* key) {
   DenormalFlush flush;
-
-  const triggerbus::Buffers* bus = busMembership.bus.ensureBus(sampleFrames);
-  if (sampleFrames <= 0 || !inputs || !outputs) return;
+  if (sampleFrames <= 0 || !inputs || !outputs) {
+    busMembership.bus.ensureBus(sampleFrames);
+    return;
+  }
   const float* inL = inputs[0];
   const float* inR = inputs[1];
   float* outL = outputs[0];
   float* outR = outputs[1];
-  if (!inL || !inR || !outL || !outR) return;
-
-  // Role, channel and detector hold for the whole block.
-  const float* keyL = inL;
-  const float* keyR = inR;
-  const uint8_t mode = triggerMode;
-  const int32_t channel = triggerChannel;
-  triggerbus::Reading received;
-  if (mode == kTriggerSend && bus) triggerbus::sendToBus(*bus, channel, inL, inR, sampleFrames);
-  if (mode == kTriggerReceive && bus && bus->capacity >= sampleFrames) {
-    received.take(*bus, channel);
-    keyL = received.left();
-    keyR = received.right();
-  } else if (key && key[0] && key[1]) {
-    keyL = key[0];
-    keyR = key[1];
+  if (!inL || !inR || !outL || !outR) {
+    busMembership.bus.ensureBus(sampleFrames);
+    return;
   }
+  triggerbus::Reading received;
+  const Key keys = routeKey(inL, inR, sampleFrames, key, received);
+  if (gainLaw == GainLaw::kPrecise)
+    processPrecise<kAdding>(inL, inR, keys.left, keys.right, outL, outR, sampleFrames, flush);
+  else
+    processClassic<kAdding>(inL, inR, keys.left, keys.right, outL, outR, sampleFrames, flush);
+}
+
+// The specified law: the 200-entry table and the 1 ms window.
+template <bool kAdding>
+SORVEX_INLINE void Engine::processClassic(const float* inL, const float* inR, const float* keyL, const float* keyR,
+                                          float* outL, float* outR, int32_t sampleFrames, DenormalFlush& flush) {
   const bool peakDetector = attackValue == 0.0f;
   Sensor& detector = *sensor;
 
@@ -405,6 +422,48 @@ SORVEX_INLINE void Engine::processBlock(const float* const* inputs, float* const
   }
   gain = g;
   if (!peakDetector) detector.noteSquares(sampleFrames, coarseSamples);
+  if (outputPeak > vuValue) vuValue = withinRange(outputPeak);
+}
+
+// The precise law: a vector pass for the detector's input, one serial pass
+// for the RMS detector's two stages, a vector pass for the curve, one serial
+// pass for the gain's smoothing, and a vector pass for the outputs, in chunks.
+// It always runs flushed: its state decays toward zero.
+template <bool kAdding>
+void Engine::processPrecise(const float* inL, const float* inR, const float* keyL, const float* keyR, float* outL,
+                            float* outR, int32_t sampleFrames, DenormalFlush& flush) {
+  flush.engage();
+  float power[kChunk], targets[kChunk], gains[kChunk];
+  float g = gain, stage1 = rmsStage1, stage2 = rmsStage2;
+  float outputPeak = 0.0f;
+  for (int32_t start = 0; start < sampleFrames; start += kChunk) {
+    const int32_t n = sampleFrames - start < kChunk ? sampleFrames - start : kChunk;
+    const precise::Law law = preciseLaw();
+    if (law.peak) {
+      detectorInputs<true, false>(keyL + start, keyR + start, n, power);
+    } else {
+      detectorInputs<false, false>(keyL + start, keyR + start, n, power);
+      const float c = law.rmsCoefficient;
+      for (int32_t i = 0; i < n; ++i) {
+        stage1 = stage1 + c * (power[i] - stage1);
+        stage2 = stage2 + c * (stage1 - stage2);
+        power[i] = stage2;
+      }
+    }
+    precise::targets(law, power, targets, n, law.peak);
+    preciseLevel = power[n - 1];
+    GainSmoother<false> smoother(law.fall, law.rise, g, gains);
+    for (int32_t i = 0; i < n; ++i) smoother(i, targets[i]);
+    g = smoother.gain();
+    outputPeak = writeOutputs<kAdding>(gains, inL + start, inR + start, outL + start, outR + start, n, outputGain,
+                                       outputPeak);
+  }
+  // A key sample that is not finite leaves the detector so for good: it
+  // starts again from silence.
+  if (!std::isfinite(stage1) || !std::isfinite(stage2)) stage1 = stage2 = 0.0f;
+  gain = g;
+  rmsStage1 = stage1;
+  rmsStage2 = stage2;
   if (outputPeak > vuValue) vuValue = withinRange(outputPeak);
 }
 

@@ -18,6 +18,7 @@ constexpr Point kTriggerPoints[] = {{"NORMAL", 0},     {"SEND A", 1},     {"SEND
                                     {"RECEIVE F", 12}};
 constexpr Point kKeyPoints[] = {{"Input", 0}, {"Sidechain", 1}};
 constexpr Point kTogglePoints[] = {{"off", 0}, {"on", 1}};
+constexpr Point kCurvePoints[] = {{"precise", 0}, {"classic", 1}};
 
 template <size_t N>
 constexpr size_t count(const Point (&)[N]) {
@@ -26,7 +27,7 @@ constexpr size_t count(const Point (&)[N]) {
 
 // The defaults are the engine's default settings in these units.
 constexpr Control kControls[kCount] = {
-    {kThreshold, "threshold", "Threshold", "dB", -70.0, 0.0, -18.4164, Scale::kLinear, false, nullptr, 0, nullptr},
+    {kThreshold, "threshold", "Threshold", "dB", -90.0, 0.0, -18.4164, Scale::kLinear, false, nullptr, 0, nullptr},
     {kRatio, "ratio", "Ratio", "", 0.0, 1.0, 0.75, Scale::kLinear, false, kRatioPoints, count(kRatioPoints),
      "GATE at 0, expansion 1:N below 0.5, 1:1 at 0.5, compression N:1 above, LIMIT at 1."},
     {kOutput, "output", "Output", "dB", -60.0, 18.0, 0.0, Scale::kLinear, false, nullptr, 0, nullptr},
@@ -45,6 +46,8 @@ constexpr Control kControls[kCount] = {
      "The level the detector measures (of the key when the sidechain drives the gain)."},
     {kOutputLevel, "level_out", "Output level", "dB", -90.0, 24.0, -90.0, Scale::kLinear, true, nullptr, 0,
      "Peak of the output block."},
+    {kCurve, "curve", "Curve", "", 0.0, 1.0, 0.0, Scale::kEnumeration, false, kCurvePoints, count(kCurvePoints),
+     "precise follows its formula at every level; classic is the VST edition's 200-step table and 1 ms window."},
 };
 
 bool isWhole(Scale scale) { return scale == Scale::kEnumeration || scale == Scale::kToggle; }
@@ -91,7 +94,7 @@ std::optional<double> ratioText(std::string_view text) {
 
 }  // namespace
 
-const Control& describe(Id id) { return kControls[id < kCount ? id : 0]; }
+const Control& describe(Id id) { return kControls[id < kCount ? static_cast<uint32_t>(id) : 0u]; }
 
 const Control* find(std::string_view symbol) {
   for (const Control& control : kControls)

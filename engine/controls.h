@@ -26,6 +26,7 @@ enum Id : uint32_t {
   kGainReduction,  // meters, read only
   kInputLevel,
   kOutputLevel,
+  kCurve,  // 0 precise, 1 classic (the VST edition's table)
   kCount,
 };
 

@@ -35,14 +35,20 @@ Dynamics::Dynamics(triggerbus::Bus& bus, double sampleRate)
       targetOutput(sound.parameter(kOutput)),
       rampFrames(framesIn(sampleRate, kOutputRampSeconds)),
       fadeStep(1.0f / static_cast<float>(framesIn(sampleRate, kBypassFadeSeconds))) {
-  // The engine's defaults are the table's.
-  for (uint32_t id = 0; id < controls::kCount; ++id)
+  // The table's defaults, converted as a host's values are, so that an
+  // edition whose host sends every default gives the same bits as one that
+  // sends none.
+  for (uint32_t id = 0; id < controls::kCount; ++id) {
     values[id] = controls::describe(static_cast<Id>(id)).defaultValue;
+    set(static_cast<Id>(id), values[id]);
+  }
 }
 
 void Dynamics::set(Id id, double requested) {
   if (id >= controls::kCount || std::isnan(requested) || controls::describe(id).meter) return;
-  const double value = controls::bounded(id, requested);
+  // Taken at float precision, whatever the host's: every edition then gives
+  // the same bits for the same settings.
+  const double value = static_cast<float>(controls::bounded(id, requested));
   values[id] = value;
   switch (id) {
     case controls::kThreshold:
@@ -83,6 +89,9 @@ void Dynamics::set(Id id, double requested) {
     case controls::kEnabled:
       wetTarget = value > 0.5 ? 1.0f : 0.0f;
       if (!started) wet = wetTarget;
+      break;
+    case controls::kCurve:
+      sound.setGainLaw(value > 0.5 ? GainLaw::kClassic : GainLaw::kPrecise);
       break;
     default:
       break;
@@ -204,8 +213,5 @@ void Dynamics::refreshMeters() {
   shown.outputDb = levels::decibels(heldPeak);
   heldPeak = 0.0f;
   shown.gainReductionDb = std::min(levels::decibels(sound.derived().gain), 0.0f);
-  // The level the detector measures: RMS over its window, or the held peak.
-  const Sensor& detector = sound.getSensor();
-  shown.inputDb = sound.peakDetector() ? levels::decibels(detector.getPeak())
-                                       : levels::decibelsOfPower(detector.getSumOfSquares() * detector.getInverseLength());
+  shown.inputDb = levels::decibelsOfPower(sound.detectedPower());
 }

@@ -21,6 +21,7 @@ void Engine::setParameter(int32_t index, float value) {
     case kThreshold:
       thresholdValue = value;
       buildGainTable();
+      updatePreciseLaw();
       break;
     case kRatio:
       ratioValue = value;
@@ -28,6 +29,7 @@ void Engine::setParameter(int32_t index, float value) {
       buildGainTable();
       updateAttack();
       updateRelease();
+      updatePreciseLaw();
       break;
     case kOutput:
       outputValue = value;
@@ -36,10 +38,12 @@ void Engine::setParameter(int32_t index, float value) {
     case kAttack:
       attackValue = value;
       updateAttack();
+      updatePreciseLaw();
       break;
     case kRelease:
       releaseValue = value;
       updateRelease();
+      updatePreciseLaw();
       break;
     case kTrigger:
       triggerValue = value;
@@ -48,6 +52,22 @@ void Engine::setParameter(int32_t index, float value) {
     default:
       break;
   }
+}
+
+void Engine::setSampleRate(float rate) {
+  sampleRate = rate;
+  updatePreciseLaw();
+}
+
+void Engine::updatePreciseLaw() {
+  const precise::Law law = precise::derive(thresholdValue, ratioValue, attackValue, releaseValue, sampleRate);
+  preciseThresholdLog2 = law.thresholdLog2;
+  preciseAbove = law.above;
+  preciseBelow = law.below;
+  precisePeak = law.peak;
+  preciseRms = law.rmsCoefficient;
+  preciseFall = law.fall;
+  preciseRise = law.rise;
 }
 
 void Engine::buildGainTable() {
@@ -60,6 +80,11 @@ void Engine::buildGainTable() {
 Engine::Derived Engine::derived() const {
   return {thresholdLevel, smallestGain,   outputGain,  expandMode,     fallSamples, riseSamples,
           fallCoefficient, riseCoefficient, triggerMode, triggerChannel, gain};
+}
+
+float Engine::detectedPower() const {
+  if (gainLaw == GainLaw::kPrecise) return precisePeak ? preciseLevel * preciseLevel : preciseLevel;
+  return peakDetector() ? sensor->getPeak() * sensor->getPeak() : sensor->getSumOfSquares() * sensor->getInverseLength();
 }
 
 float Engine::parameter(int32_t index) const {

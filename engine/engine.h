@@ -15,10 +15,13 @@
 
 #include "engine/mappings.h"
 #include "engine/parameters.h"
+#include "engine/precise_law.h"
 #include "engine/relaxed.h"
 #include "engine/sensor.h"
 #include "engine/static_curve.h"
 #include "engine/trigger_bus.h"
+
+class DenormalFlush;
 
 class Engine {
  public:
@@ -37,8 +40,16 @@ class Engine {
   // The rate that the next derivation of Attack and Release times uses (a
   // Ratio, Attack or Release value set afterwards); times already derived
   // keep the rate they were derived at.
-  void setSampleRate(float rate) { sampleRate = rate; }
+  // The precise law takes the rate at once, for all its times.
+  void setSampleRate(float rate);
   float getSampleRate() const { return sampleRate; }
+
+  // Classic until set otherwise.
+  void setGainLaw(GainLaw law) { gainLaw = law; }
+  GainLaw getGainLaw() const { return gainLaw; }
+  precise::Law preciseLaw() const {
+    return {preciseThresholdLog2, preciseAbove, preciseBelow, precisePeak, preciseRms, preciseFall, preciseRise};
+  }
 
   // Stores a normalized value (unclamped) and derives what depends on it.
   // Indices outside the parameter table are ignored.
@@ -81,6 +92,9 @@ class Engine {
   };
   Derived derived() const;
   bool peakDetector() const { return attackValue == 0.0f; }
+  // The power the detector measured last (mean square, or the peak squared),
+  // read between audio calls.
+  float detectedPower() const;
   const Sensor& getSensor() const { return *sensor; }
   float gainTableEntry(int32_t i) const { return gainTable[static_cast<size_t>(i)]; }
 
@@ -98,8 +112,22 @@ class Engine {
   void updateRelease();
   void setSmoothing(bool falling, int32_t length);
   void decodeTrigger();
+  void updatePreciseLaw();
+
+  struct Key {
+    const float* left;
+    const float* right;
+  };
+  Key routeKey(const float* inL, const float* inR, int32_t frames, const float* const* key,
+               triggerbus::Reading& received);
   template <bool kAdding>
   void processBlock(const float* const* inputs, float* const* outputs, int32_t frames, const float* const* key);
+  template <bool kAdding>
+  void processClassic(const float* inL, const float* inR, const float* keyL, const float* keyR, float* outL,
+                      float* outR, int32_t frames, DenormalFlush& flush);
+  template <bool kAdding>
+  void processPrecise(const float* inL, const float* inR, const float* keyL, const float* keyR, float* outL,
+                      float* outR, int32_t frames, DenormalFlush& flush);
 
   // Written only by setParameter, except `gain` (the audio operations) and
   // `vuValue` (the audio operations and takeMeter).
@@ -121,6 +149,15 @@ class Engine {
   Relaxed<int32_t> fallSamples{0};
   Relaxed<int32_t> riseSamples{0};
   Relaxed<float> vuValue{0.0f};
+
+  // The precise law's derived values (precise::Law, field by field) and its
+  // detector's two stages.
+  Relaxed<GainLaw> gainLaw{GainLaw::kClassic};
+  Relaxed<float> preciseThresholdLog2{0.0f}, preciseAbove{0.0f}, preciseBelow{0.0f};
+  Relaxed<bool> precisePeak{false};
+  Relaxed<float> preciseRms{1.0f}, preciseFall{1.0f}, preciseRise{1.0f};
+  float rmsStage1 = 0.0f, rmsStage2 = 0.0f;
+  float preciseLevel = 0.0f;  // the last level the precise detector measured
 
   BusMembership busMembership;
   Relaxed<float> sampleRate{kWindowSampleRate};

@@ -49,14 +49,20 @@ float buildGainTable(float thresholdValue, float ratioValue, float (&table)[kGai
   return smallest;
 }
 
-StaticCurve::StaticCurve(float thresholdValue, float ratioValue, float outputValue)
-    : thresholdLevel(mapping::thresholdLevel(thresholdValue)),
+StaticCurve::StaticCurve(float thresholdValue, float ratioValue, float outputValue, GainLaw law)
+    : gainLaw(law),
+      preciseLaw(precise::derive(thresholdValue, ratioValue, 0.5f, 0.5f, 44100.0f)),
+      thresholdLevel(mapping::thresholdLevel(thresholdValue)),
       outputGain(mapping::outputGain(outputValue)),
       expanding(mapping::expands(ratioValue)) {
   buildGainTable(thresholdValue, ratioValue, table);
 }
 
 double StaticCurve::outputDb(double inputDb) const {
+  if (gainLaw == GainLaw::kPrecise) {
+    const double gainDb = precise::gainDb(preciseLaw, inputDb);
+    return outputGain > 0.0f ? inputDb + gainDb + 20.0 * std::log10(outputGain) : -INFINITY;
+  }
   const auto level = static_cast<float>(std::pow(10.0, inputDb / 20.0));
   const float entry = table[LevelIndex::reference(LevelIndex::Input::kLevel, level)];
   const double output = static_cast<double>(level * entry * outputGain);

@@ -6,7 +6,13 @@
 
 #include <cstdint>
 
+#include "engine/precise_law.h"
+
 constexpr int32_t kGainTableSize = 200;
+
+// How the gain follows the level: the specified 200-step table over a 1 ms
+// window (the VST edition's sound), or the precise formula (precise_law.h).
+enum class GainLaw : uint8_t { kClassic, kPrecise };
 
 // Fills `table` for the normalized Threshold and Ratio values and returns its
 // smallest entry.
@@ -14,7 +20,7 @@ float buildGainTable(float thresholdValue, float ratioValue, float (&table)[kGai
 
 class StaticCurve {
  public:
-  StaticCurve(float thresholdValue, float ratioValue, float outputValue);
+  StaticCurve(float thresholdValue, float ratioValue, float outputValue, GainLaw law = GainLaw::kClassic);
 
   // The output level, in dBFS, of a steady detector level in dBFS; -inf
   // where the curve silences it.
@@ -22,6 +28,8 @@ class StaticCurve {
   // The threshold in dBFS (-inf for a zero threshold).
   double thresholdDb() const;
   bool expands() const { return expanding; }
+  // Whether levels below kFirstStepDb meet the table's first entry.
+  bool coarse() const { return gainLaw == GainLaw::kClassic; }
 
   // Every level below one table step (1/200 of full scale, about -46 dBFS)
   // meets the first entry: the curve is coarse there.
@@ -29,6 +37,8 @@ class StaticCurve {
 
  private:
   float table[kGainTableSize];
+  GainLaw gainLaw;
+  precise::Law preciseLaw;
   float thresholdLevel;
   float outputGain;
   bool expanding;

@@ -322,13 +322,16 @@ void lv2Session(FuzzedDataProvider& in) {
   if (!instance) return;
   const auto* display =
       static_cast<const LV2_Inline_Display_Interface*>(lv2Plugin->extension_data("http://harrisonconsoles.com/lv2/inlinedisplay#interface"));
-  constexpr uint32_t kControls = 11, kFirstControl = 6;  // threshold .. level_out
-  float controls[kControls] = {-18.0f, 0.75f, 0.0f, 1.0f, 55.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+  constexpr uint32_t kControls = 12, kFirstControl = 6;  // threshold .. level_out, curve
+  constexpr uint32_t kCurve = 11;
+  float controls[kControls] = {-18.0f, 0.75f, 0.0f, 1.0f, 55.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   for (uint32_t i = 0; i < kControls; ++i) lv2Plugin->connect_port(instance, kFirstControl + i, &controls[i]);
   lv2Plugin->activate(instance);
   for (int runs = in.ConsumeIntegralInRange<int>(1, 6); runs > 0 && in.remaining_bytes() > 0; --runs) {
-    for (int changes = in.ConsumeIntegralInRange<int>(0, 4); changes > 0; --changes)
-      controls[in.ConsumeIntegralInRange<uint32_t>(0, 7)] = anyFloat(in);
+    for (int changes = in.ConsumeIntegralInRange<int>(0, 4); changes > 0; --changes) {
+      const uint32_t input = in.ConsumeIntegralInRange<uint32_t>(0, 8);  // the input controls
+      controls[input == 8 ? kCurve : input] = anyFloat(in);
+    }
     Block block;
     block.decode(in, arenas[0]);
     const uint32_t frames = block.frames > 0 ? static_cast<uint32_t>(block.frames) : 0;
@@ -348,7 +351,7 @@ void lv2Session(FuzzedDataProvider& in) {
       for (uint32_t i = 0; i < frames; ++i)
         check(std::isfinite(block.samples[inPlace ? 0 : 2][i]) && std::isfinite(block.samples[inPlace ? 1 : 3][i]),
               "LV2: finite output for finite input");
-      for (uint32_t meter = 8; meter < kControls; ++meter) check(std::isfinite(controls[meter]), "LV2: finite meters");
+      for (uint32_t meter = 8; meter < kCurve; ++meter) check(std::isfinite(controls[meter]), "LV2: finite meters");
     }
     // The picture of whatever state the run left, at any size up to a strip's.
     if (display && in.ConsumeBool()) {

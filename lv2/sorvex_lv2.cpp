@@ -69,7 +69,8 @@ SORVEX_COLD void Plugin::applyControls() {
     if (!ports[port] || std::isnan(*ports[port]) || *ports[port] == applied[port]) continue;
     applied[port] = *ports[port];
     sound.set(static_cast<controls::Id>(id), applied[port]);
-    if (id == controls::kThreshold || id == controls::kRatio || id == controls::kOutput) pictureChanged = true;
+    if (id == controls::kThreshold || id == controls::kRatio || id == controls::kOutput || id == controls::kCurve)
+      pictureChanged = true;
   }
   started = true;
 }
@@ -130,7 +131,7 @@ LV2_Inline_Display_Image_Surface* Plugin::render(uint32_t width, uint32_t maxHei
   if (!surface) return nullptr;
 
   const float output = sound.outputTarget();
-  const StaticCurve curve(engine().parameter(kThreshold), engine().parameter(kRatio), output);
+  const StaticCurve curve(engine().parameter(kThreshold), engine().parameter(kRatio), output, engine().getGainLaw());
   display::Scene scene = display::sceneOf(curve);
   const float inputDb = shown.inputDb, reductionDb = shown.reductionDb;
   if (inputDb > levels::kFloorDb) {

@@ -93,9 +93,9 @@ run_scenario() {
   done
 }
 
-# The tool's options for a line of normalized settings.
+# The tool's options for a line of the VST edition's normalized settings.
 options_for() {
-  local IFS=, index=0 options=""
+  local IFS=, index=0 options=" --curve classic"
   for value in $1; do
     options+=" --set $index=$value"
     index=$((index + 1))

@@ -8,7 +8,7 @@ TEST_F(CliTest, RenderEqualsTheRecordDrivenByHand) {
   const auto input = stereoSignal(30000);
   writeFile("in.wav", input, 2);
   const Result result = run("render " + path("in.wav") + " " + path("out.wav") +
-                            " --set 0=0.4 --set 1=0.9 --set 3=0.2 --set 4=0.3 --set 2=0.3 --block 256");
+                            " --set 0=0.4 --set 1=0.9 --set 3=0.2 --set 4=0.3 --set 2=0.3 --block 256 --curve classic");
   ASSERT_EQ(result.exitCode, 0) << result.err;
 
   RecordHost host;
@@ -28,7 +28,7 @@ TEST_F(CliTest, KeyRoutingEqualsTwoInstancesOnTheBus) {
   writeFile("in.wav", input, 2);
   writeFile("key.wav", key, 2);
   const Result result = run("render " + path("in.wav") + " " + path("out.wav") + " --key " + path("key.wav") +
-                            " --expand 4 --threshold -20 --quiet");
+                            " --expand 4 --threshold -20 --quiet --curve classic");
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_TRUE(result.out.empty()) << "--quiet prints nothing";
 

@@ -228,7 +228,7 @@ TEST_F(StreamingTest, WarningsWhereThePluginWillNotDoWhatItsTextsSuggest) {
   writeFile("empty.wav", {}, 2);
   const std::string out = " " + path("out.wav") + " --quiet";
   const std::pair<std::string, std::string> cases[] = {
-      {"render " + path("in.wav") + out + " --threshold -50", "coarse"},
+      {"render " + path("in.wav") + out + " --threshold -50 --curve classic", "coarse"},
       {"render " + path("in.wav") + out + " --threshold -inf", "silence"},
       {"render " + path("bad.wav") + out, "2 frames"},
       {"render " + path("empty.wav") + out, "no audio"},
@@ -241,6 +241,7 @@ TEST_F(StreamingTest, WarningsWhereThePluginWillNotDoWhatItsTextsSuggest) {
   }
   const Result quiet = run("render " + path("in.wav") + out + " --threshold -30");
   EXPECT_EQ(quiet.err, "") << "no warning for ordinary settings";
+  EXPECT_EQ(run("render " + path("in.wav") + out + " --threshold -80").err, "") << "the precise curve serves -80 dB";
 }
 
 TEST_F(StreamingTest, DemoMakesItsFolderTakesSettingsAndKeepsQuiet) {

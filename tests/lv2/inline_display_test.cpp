@@ -22,7 +22,7 @@ using namespace lv2test;
 using Surface = LV2_Inline_Display_Image_Surface;
 using Interface = LV2_Inline_Display_Interface;
 
-enum : uint32_t { kThreshold = 6, kRatio = 7, kOutput = 8, kAttack = 9 };
+enum : uint32_t { kThreshold = 6, kRatio = 7, kOutput = 8, kAttack = 9, kCurve = 17 };
 constexpr double kRate = 48000.0;
 
 // A host offering queue_draw, counting the requests.
@@ -134,10 +134,15 @@ TEST_F(InlineDisplayTest, TheCurveBendsAtTheThresholdByTheRatio) {
   }
   EXPECT_FALSE(curveNear(s, r.x(-6), r.y(-6))) << "no longer on the diagonal above the threshold";
 
-  // A low threshold: below one table step every level meets the first entry,
-  // which leaves it unchanged, so the curve stays on the diagonal until the
-  // step and drops there.
+  // A low threshold: the precise curve bends there too (-50 in, -57.5 out);
+  // the classic table leaves every level below one of its steps unchanged,
+  // so its curve stays on the diagonal until the step and drops there.
   instance.controls[kThreshold] = -60.0f;
+  instance.run(64);
+  s = interfaceOf(instance)->render(instance.instance->lv2_handle, 400, 400);
+  EXPECT_TRUE(curveNear(s, r.x(-50), r.y(-57.5)));
+  EXPECT_FALSE(curveNear(s, r.x(-50), r.y(-50)));
+  instance.controls[kCurve] = 1.0f;  // classic
   instance.run(64);
   s = interfaceOf(instance)->render(instance.instance->lv2_handle, 400, 400);
   EXPECT_TRUE(curveNear(s, r.x(-50), r.y(-50)));

@@ -24,7 +24,7 @@ TEST_F(Lv2HostTest, PortsSymbolsRangesAndScalePoints) {
   const std::vector<std::string> symbols = {"in_l",    "in_r",   "out_l",   "out_r",   "key_l",
                                             "key_r",   "threshold", "ratio", "output",  "attack",
                                             "release", "trigger", "key",    "enabled", "gain_reduction",
-                                            "level_in", "level_out"};
+                                            "level_in", "level_out", "curve"};
   ASSERT_EQ(lilv_plugin_get_num_ports(plugin), symbols.size());
   for (uint32_t i = 0; i < symbols.size(); ++i) EXPECT_EQ(index(symbols[i].c_str()), i) << symbols[i];
 
@@ -79,7 +79,9 @@ TEST_F(Lv2HostTest, ControlPortsAreTheTableOfControls) {
     lilv_node_free(name);
     EXPECT_FLOAT_EQ(low[i], static_cast<float>(c.minimum)) << c.symbol;
     EXPECT_FLOAT_EQ(high[i], static_cast<float>(c.maximum)) << c.symbol;
-    if (!c.meter) EXPECT_FLOAT_EQ(defaults[i], static_cast<float>(c.defaultValue)) << c.symbol;
+    if (!c.meter) {
+      EXPECT_FLOAT_EQ(defaults[i], static_cast<float>(c.defaultValue)) << c.symbol;
+    }
     LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
     std::map<float, std::string> labels;
     LILV_FOREACH(scale_points, it, points) {
@@ -199,7 +201,7 @@ TEST_F(Lv2HostTest, AnyControlValueBlockSizeAndRateGivesFiniteOutput) {
       Instance fx(plugin, rate, 4096, connectKey);
       int round = 0;
       ASSERT_NE(fx.instance, nullptr) << rate;
-      for (uint32_t port = 6; port <= 13; ++port) {
+      for (uint32_t port : {6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 17u}) {
         for (float value : wild) {
           fx.controls[port] = value;
           // Now and then the largest float: no gain, ramp or fade may take it past the range.

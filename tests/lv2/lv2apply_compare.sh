@@ -38,7 +38,10 @@ gate -c&threshold&-40&-c&ratio&0&-c&release&3000 --threshold=-40 --gate --releas
 CASES
 
 # The sidechain: the key in channels 3 and 4, selected by the Key control.
+# The key for the tool comes out of the four-channel file, so that both read
+# the same samples.
 sox -M "$work/in.wav" "$work/key.wav" "$work/four.wav"
+sox -D "$work/four.wav" "$work/key-channels.wav" remix 3 4
 lv2apply -i "$work/four.wav" -o "$work/lv2.wav" -c threshold -30 -c ratio 0.9 -c key 1 "$uri"
-"$sorvex" render "$work/in.wav" "$work/tool.wav" --key "$work/key.wav" --threshold -30 --ratio 5 --quiet
+"$sorvex" render "$work/in.wav" "$work/tool.wav" --key "$work/key-channels.wav" --threshold -30 --ratio 5 --quiet
 check "$work/tool.wav" "$work/lv2.wav" "sidechain"

@@ -1,0 +1,211 @@
+// The precise law through the engine: the static curve against its formula
+// from -120 to +24 dBFS, the limiter's ceiling on material far above full
+// scale, bass without ripple, the same curves at every rate, the same bits
+// in any block size, and hostile samples.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/units.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double dB(double amplitude) { return 20.0 * std::log10(amplitude); }
+
+struct Settings {
+  double thresholdDb;
+  float ratio;  // normalized: 0 GATE, 0.5 1:1, 1 LIMIT
+  double attackMs = 10.0, releaseMs = 100.0;
+};
+
+// An engine on the precise law, with a bus of its own.
+struct PreciseEngine {
+  triggerbus::Bus bus;
+  Engine engine;
+  PreciseEngine(const Settings& s, float rate) : engine(bus, rate) {
+    engine.setGainLaw(GainLaw::kPrecise);
+    engine.setParameter(kThreshold, *units::thresholdFromDecibels(s.thresholdDb).value);
+    engine.setParameter(kRatio, s.ratio);
+    engine.setParameter(kAttack, *units::attackFromMilliseconds(s.attackMs).value);
+    engine.setParameter(kRelease, *units::releaseFromMilliseconds(s.releaseMs).value);
+  }
+  // Processes both channels as `signal`, in place, in blocks of `block`.
+  void run(std::vector<float>& signal, int32_t block = 512) {
+    for (size_t start = 0; start < signal.size(); start += static_cast<size_t>(block)) {
+      const auto n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(block), signal.size() - start));
+      std::vector<float> right(signal.begin() + static_cast<std::ptrdiff_t>(start),
+                               signal.begin() + static_cast<std::ptrdiff_t>(start) + n);
+      float* io[2] = {signal.data() + start, right.data()};
+      engine.processReplacing(io, io, n);
+    }
+  }
+};
+
+std::vector<float> sine(double amplitude, double hz, double rate, double seconds) {
+  std::vector<float> x(static_cast<size_t>(rate * seconds));
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(amplitude * std::sin(2 * kPi * hz * i / rate));
+  return x;
+}
+
+// The formula: T + (L - T)/N above T when compressing, T + (L - T) N below
+// T when expanding; the ends hold or mute.
+double expectedGainDb(double levelDb, const Settings& s) {
+  const double T = s.thresholdDb, r = s.ratio;
+  if (r >= 0.5) {
+    if (levelDb <= T) return 0.0;
+    const double inverseN = 1.0 - 2.0 * (r - 0.5);
+    return (T + (levelDb - T) * inverseN) - levelDb;
+  }
+  if (levelDb >= T) return 0.0;
+  if (r == 0.0) return -INFINITY;
+  const double n = 0.5 / r;
+  return (T + (levelDb - T) * n) - levelDb;
+}
+
+TEST(PreciseLawTest, SteadyLevelsFollowTheFormulaFromMinus120ToPlus24Dbfs) {
+  const Settings settings[] = {{-20, 0.875f}, {-90, 0.875f}, {0, 1.0f},   {-1, 1.0f},
+                               {-60, 0.95f},  {-40, 0.25f},  {-60, 0.0f}, {-30, 0.375f}};
+  for (const Settings& s : settings) {
+    for (double levelDb : {-120.0, -100.0, -75.0, -55.0, -35.0, -18.0, -6.0, 0.0, 6.0, 12.0, 24.0}) {
+      SCOPED_TRACE(testing::Message() << "threshold " << s.thresholdDb << " ratio " << s.ratio << " level " << levelDb);
+      // A steady level: a constant sample, whose RMS and peak are the level;
+      // short times, so that a second settles every gain.
+      PreciseEngine fx({s.thresholdDb, s.ratio, 1.0, 10.0}, 48000);
+      std::vector<float> x(48000, static_cast<float>(std::pow(10.0, levelDb / 20.0)));
+      const float in = x.back();
+      fx.run(x);
+      const double expected = expectedGainDb(levelDb, s);
+      if (std::isinf(expected)) {
+        EXPECT_EQ(x.back(), 0.0f) << "the gate mutes";
+        continue;
+      }
+      // Far below an expander's threshold the gain itself is far below a
+      // float's range; it is zero then.
+      if (expected < -700.0) continue;
+      EXPECT_NEAR(dB(x.back() / in), expected, 0.05);
+    }
+  }
+}
+
+TEST(PreciseLawTest, TheCurveRisesWithTheLevelEverywhere) {
+  for (float ratio : {0.875f, 1.0f, 0.25f, 0.1f}) {
+    precise::Law law = precise::derive(*units::thresholdFromDecibels(-30).value, ratio, 0.0f, 0.5f, 48000);
+    std::vector<float> levels, gains;
+    for (double dBFS = -130; dBFS < 30; dBFS += 0.01) levels.push_back(static_cast<float>(std::pow(10.0, dBFS / 20)));
+    gains.resize(levels.size());
+    precise::targets(law, levels.data(), gains.data(), static_cast<int32_t>(levels.size()), true);
+    // A limiter's output is flat above its threshold: equal within a float's
+    // last bits there.
+    const float slack = ratio == 1.0f ? 2e-6f : 0.0f;
+    for (size_t i = 1; i < levels.size(); ++i)
+      ASSERT_GE(levels[i] * gains[i], levels[i - 1] * gains[i - 1] * (1.0f - slack)) << "ratio " << ratio << " at " << i;
+  }
+}
+
+// A limiter with the peak detector (attack 0) holds its ceiling from the
+// first sample of an onset, for any level a float carries.
+TEST(PreciseLawTest, ThePeakLimiterHoldsItsCeilingFarAboveFullScale) {
+  const Settings limit{-1, 1.0f, 0.0, 50.0};
+  const double ceiling = std::pow(10.0, (-1 + 0.1) / 20.0);
+  for (double peakDb : {6.0, 24.0, 300.0}) {
+    std::vector<float> x = sine(std::min(std::pow(10.0, peakDb / 20.0), 1e30), 440, 44100, 0.5);
+    // Transients: a burst every 100 ms, four times louder.
+    for (size_t i = 0; i < x.size(); i += 4410) x[i] *= 4.0f;
+    PreciseEngine fx(limit, 44100);
+    fx.run(x);
+    float peak = 0.0f;
+    for (float y : x) peak = std::max(peak, std::fabs(y));
+    EXPECT_LE(peak, ceiling) << peakDb << " dBFS";
+  }
+}
+
+// Bass through a 4:1 compressor: 50 Hz at -6 dBFS, -20 dB, 10 ms, 100 ms.
+TEST(PreciseLawTest, BassDoesNotRippleIntoTheGain) {
+  const Settings s{-20, 0.875f, 10, 100};
+  auto reductionAndThd = [&](double hz) {
+    const double rate = 48000;
+    std::vector<float> x = sine(0.5, hz, rate, 3.0);
+    const std::vector<float> in = x;
+    PreciseEngine fx(s, static_cast<float>(rate));
+    fx.run(x);
+    // The last second: whole periods of every harmonic.
+    const size_t from = x.size() - static_cast<size_t>(rate);
+    double fundamental = 0, harmonics = 0, inPower = 0, outPower = 0;
+    for (int k = 1; k <= 10; ++k) {
+      double re = 0, im = 0;
+      for (size_t i = from; i < x.size(); ++i) {
+        re += x[i] * std::cos(2 * kPi * hz * k * i / rate);
+        im += x[i] * std::sin(2 * kPi * hz * k * i / rate);
+      }
+      (k == 1 ? fundamental : harmonics) += re * re + im * im;
+    }
+    for (size_t i = from; i < x.size(); ++i) inPower += in[i] * in[i], outPower += x[i] * x[i];
+    return std::make_pair(10 * std::log10(outPower / inPower), 100 * std::sqrt(harmonics / fundamental));
+  };
+  const auto [bassReduction, bassThd] = reductionAndThd(50);
+  const auto [midReduction, midThd] = reductionAndThd(1000);
+  EXPECT_LT(bassThd, 0.2) << "% THD at 50 Hz";
+  EXPECT_NEAR(bassReduction, midReduction, 0.1) << "dB of gain reduction, 50 Hz against 1 kHz";
+  EXPECT_NEAR(midReduction, expectedGainDb(dB(0.5 / std::sqrt(2.0)), s), 0.05);
+}
+
+// The gain after a step of level, in dB every millisecond: the same at every
+// rate.
+TEST(PreciseLawTest, TimesAreTimesAtEveryRate) {
+  for (const Settings& s : {Settings{-30, 0.875f, 5, 200}, Settings{-30, 0.25f, 2, 80}, Settings{-20, 1.0f, 0, 50}}) {
+    std::vector<std::vector<double>> curves;
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+      // 100 ms quiet, 300 ms loud, 300 ms quiet; a constant level each.
+      std::vector<float> x(static_cast<size_t>(rate * 0.7), 0.01f);
+      for (size_t i = static_cast<size_t>(rate * 0.1); i < static_cast<size_t>(rate * 0.4); ++i) x[i] = 0.5f;
+      const std::vector<float> in = x;
+      PreciseEngine fx(s, static_cast<float>(rate));
+      fx.run(x);
+      std::vector<double> gainDb;
+      for (int ms = 1; ms < 700; ++ms) {
+        const auto i = static_cast<size_t>(ms * rate / 1000);
+        gainDb.push_back(dB(x[i] / in[i]));
+      }
+      curves.push_back(gainDb);
+    }
+    for (size_t c = 1; c < curves.size(); ++c)
+      for (size_t ms = 0; ms < curves[0].size(); ++ms)
+        ASSERT_NEAR(curves[c][ms], curves[0][ms], 0.1) << "rate " << c << " at " << ms + 1 << " ms";
+  }
+}
+
+TEST(PreciseLawTest, AnyBlockSizeGivesTheSameBits) {
+  std::vector<float> signal = sine(0.8, 97, 44100, 0.5);
+  for (size_t i = 0; i < signal.size(); i += 1000) signal[i] = 3.0f;
+  for (const Settings& s : {Settings{-24, 0.9f, 3, 120}, Settings{-24, 0.9f, 0, 120}, Settings{-40, 0.2f, 1, 60}}) {
+    std::vector<float> whole = signal;
+    PreciseEngine reference(s, 44100);
+    reference.run(whole, static_cast<int32_t>(whole.size()));
+    for (int32_t block : {1, 3, 64, 65, 512}) {
+      std::vector<float> pieces = signal;
+      PreciseEngine fx(s, 44100);
+      fx.run(pieces, block);
+      ASSERT_EQ(pieces, whole) << "blocks of " << block;
+    }
+  }
+}
+
+// A key sample that is not a number or infinite, or subnormal ones, leave
+// the output finite for finite input once they have passed.
+TEST(PreciseLawTest, HostileSamplesPassAndTheDetectorRecovers) {
+  for (float bad : {NAN, INFINITY, -INFINITY, 1e-40f, 3e38f}) {
+    PreciseEngine fx({-20, 0.875f, 5, 50}, 44100);
+    std::vector<float> x = sine(0.3, 440, 44100, 0.2);
+    x[100] = bad;
+    fx.run(x, 256);
+    for (size_t i = 512; i < x.size(); ++i) ASSERT_TRUE(std::isfinite(x[i])) << bad << " at " << i;
+    EXPECT_GT(std::fabs(x.back() - 0.0f) + std::fabs(x[x.size() - 30]), 0.01f) << "sound again after " << bad;
+  }
+}
+
+}  // namespace
