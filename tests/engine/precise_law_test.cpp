@@ -190,7 +190,9 @@ TEST(PreciseLawTest, AnyBlockSizeGivesTheSameBits) {
       std::vector<float> pieces = signal;
       PreciseEngine fx(s, 44100);
       fx.run(pieces, block);
-      ASSERT_EQ(pieces, whole) << "blocks of " << block;
+      size_t first = 0;
+      while (first < whole.size() && pieces[first] == whole[first]) ++first;
+      ASSERT_EQ(first, whole.size()) << "blocks of " << block << ": " << pieces[first] << " against " << whole[first];
     }
   }
 }
