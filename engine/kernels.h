@@ -1,0 +1,161 @@
+// The vector passes over a chunk that both gain laws share: the detector's
+// input from the key, and the outputs from the gains; and the small helpers
+// they need. For the engine's own signal paths only.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define SORVEX_SSE 1
+#include <emmintrin.h>
+#endif
+
+namespace kernels {
+
+// The most samples a pass takes at once; the signal paths run in chunks.
+constexpr int32_t kChunk = 64;
+
+// Bounds below which a sample's, or a square's, smallness matters to the
+// classic law's flush decision (see audio_process.cpp).
+constexpr float kCoarseSample = 0x1p-40f;
+
+#if defined(SORVEX_SSE)
+// Whether a lane lies below `bound` (one that is not a number does not).
+inline bool anyLaneBelow(__m128 lanes, float bound) {
+  return _mm_movemask_ps(_mm_cmplt_ps(lanes, _mm_set1_ps(bound))) != 0;
+}
+#endif
+
+// Keeps the compiler from turning a two-way choice into mask operations, so
+// that it stays a branch.
+template <typename T>
+inline void asBranch(T& value) {
+#if defined(__GNUC__) && defined(SORVEX_SSE)
+  __asm__("" : "+x"(value));
+#else
+  (void)value;
+#endif
+}
+
+
+// Detector input for `count` key samples: the larger magnitude of each pair
+// for the peak detector, the larger square for RMS. The square of the sample
+// with the larger magnitude (the right one on a tie) is the larger square, as
+// squaring keeps the order; it is the right one when either is not a number.
+// Returns whether a key sample may be tiny: the smallest magnitude, or
+// square, lies below the coarse bound (zero does too, and is looked at again
+// by the caller).
+template <bool kPeak, bool kWatch>
+inline bool detectorInputs(const float* keyL, const float* keyR, int32_t count, float* input) {
+  constexpr float kCoarse = kPeak ? kCoarseSample : kCoarseSample * kCoarseSample;
+  bool small = false;
+  int32_t i = 0;
+#if defined(SORVEX_SSE)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  // Four running minima keep their chains short.
+  __m128 smallestLanes[4];
+  for (__m128& lanes : smallestLanes) lanes = _mm_set1_ps(FLT_MAX);
+  auto four = [&](int32_t at, __m128& smallestL, __m128& smallestR) {
+    const __m128 l = _mm_loadu_ps(keyL + at), r = _mm_loadu_ps(keyR + at);
+    const __m128 valueL = kPeak ? _mm_and_ps(l, magnitude) : _mm_mul_ps(l, l);
+    const __m128 valueR = kPeak ? _mm_and_ps(r, magnitude) : _mm_mul_ps(r, r);
+    // max(a, b) is a > b ? a : b; min(new, smallest) keeps `smallest` where
+    // the new value is not a number.
+    _mm_storeu_ps(input + at, kPeak ? _mm_max_ps(valueR, valueL) : _mm_max_ps(valueL, valueR));
+    if (kWatch) {
+      smallestL = _mm_min_ps(valueL, smallestL);
+      smallestR = _mm_min_ps(valueR, smallestR);
+    }
+  };
+  for (; i + 8 <= count; i += 8) {
+    four(i, smallestLanes[0], smallestLanes[1]);
+    four(i + 4, smallestLanes[2], smallestLanes[3]);
+  }
+  if (i + 4 <= count) {
+    four(i, smallestLanes[0], smallestLanes[1]);
+    i += 4;
+  }
+  if (kWatch)
+    small = anyLaneBelow(_mm_min_ps(_mm_min_ps(smallestLanes[0], smallestLanes[1]),
+                                    _mm_min_ps(smallestLanes[2], smallestLanes[3])),
+                         kCoarse);
+#endif
+  for (; i < count; ++i) {
+    const float valueL = kPeak ? std::fabs(keyL[i]) : keyL[i] * keyL[i];
+    const float valueR = kPeak ? std::fabs(keyR[i]) : keyR[i] * keyR[i];
+    input[i] = kPeak ? (valueL < valueR ? valueR : valueL) : (valueL > valueR ? valueL : valueR);
+    small = small || valueL < kCoarse || valueR < kCoarse;
+  }
+  return kWatch && small;
+}
+
+// A finite input can exceed the float range once the output gain is applied;
+// such a sample is held at the largest float instead of becoming infinite.
+// Not-a-number passes unchanged.
+inline float withinRange(float sample) {
+  const float atLeast = sample < -FLT_MAX ? -FLT_MAX : sample;
+  return atLeast > FLT_MAX ? FLT_MAX : atLeast;
+}
+
+// Output samples from the chunk's gains: (gain x left) x makeup and
+// (right x gain) x makeup, replacing or added to the outputs, held within
+// the float range. Returns the largest output magnitude.
+//
+// A replacing output leaves the float range only as an infinity, which the
+// chunk's largest magnitude shows; only then are the chunk's outputs held,
+// afterwards.
+template <bool kAdding>
+inline float writeOutputs(const float* gains, const float* inL, const float* inR, float* outL, float* outR, int32_t length,
+                   float makeup, float outputPeak) {
+  float chunkPeak = 0.0f;
+  int32_t i = 0;
+#if defined(SORVEX_SSE)
+  const __m128 gainOut = _mm_set1_ps(makeup), lowest = _mm_set1_ps(-FLT_MAX), highest = _mm_set1_ps(FLT_MAX);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  // min(highest, max(lowest, y)) with the constant first lets not-a-number through.
+  auto bounded = [&](__m128 y) { return _mm_min_ps(highest, _mm_max_ps(lowest, y)); };
+  __m128 peak = _mm_setzero_ps();
+  for (; i + 4 <= length; i += 4) {
+    const __m128 g = _mm_loadu_ps(gains + i);
+    const __m128 yL = _mm_mul_ps(_mm_mul_ps(g, _mm_loadu_ps(inL + i)), gainOut);
+    const __m128 yR = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(inR + i), g), gainOut);
+    if (kAdding) {
+      _mm_storeu_ps(outL + i, bounded(_mm_add_ps(_mm_loadu_ps(outL + i), bounded(yL))));
+      _mm_storeu_ps(outR + i, bounded(_mm_add_ps(_mm_loadu_ps(outR + i), bounded(yR))));
+    } else {
+      _mm_storeu_ps(outL + i, yL);
+      _mm_storeu_ps(outR + i, yR);
+    }
+    peak = _mm_max_ps(_mm_max_ps(_mm_and_ps(yL, magnitude), _mm_and_ps(yR, magnitude)), peak);
+  }
+  // The largest lane (none is not a number).
+  peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(1, 0, 3, 2)));
+  peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, _MM_SHUFFLE(2, 3, 0, 1)));
+  chunkPeak = _mm_cvtss_f32(peak);
+#endif
+  for (; i < length; ++i) {
+    const float yL = (gains[i] * inL[i]) * makeup;
+    const float yR = (inR[i] * gains[i]) * makeup;
+    if (kAdding) {
+      outL[i] = withinRange(outL[i] + withinRange(yL));
+      outR[i] = withinRange(outR[i] + withinRange(yR));
+    } else {
+      outL[i] = yL;
+      outR[i] = yR;
+    }
+    const float magnitudeL = std::fabs(yL), magnitudeR = std::fabs(yR);
+    chunkPeak = magnitudeL > chunkPeak ? magnitudeL : chunkPeak;
+    chunkPeak = magnitudeR > chunkPeak ? magnitudeR : chunkPeak;
+  }
+  if (!kAdding && chunkPeak > FLT_MAX) {
+    for (i = 0; i < length; ++i) {
+      outL[i] = withinRange(outL[i]);
+      outR[i] = withinRange(outR[i]);
+    }
+  }
+  return chunkPeak > outputPeak ? chunkPeak : outputPeak;
+}
+
+}  // namespace kernels
