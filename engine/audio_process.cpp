@@ -285,94 +285,14 @@ SORVEX_INLINE void Engine::processClassic(const float* inL, const float* inR, co
   if (outputPeak > vuValue) vuValue = withinRange(outputPeak);
 }
 
-// The precise law's serial work, one sample at a time: the RMS detector's
-// two one-pole stages, and the gain's one-pole smoothing toward its target
-// with the fall or the rise coefficient. Each is written as y = k y + x with
-// x known beforehand, so its dependency chain is one multiply and one add;
-// the coefficient's choice is a branch, off the chain (see GainSmoother).
-struct PreciseSteps {
-  float stage1, stage2, gain;
-  void rms(float keep, float take, float power, float& level) {
-    stage1 = keep * stage1 + take * power;
-    stage2 = keep * stage2 + take * stage1;
-    level = stage2;
-  }
-  void smooth(const precise::Law& law, float target, float& out) {
-    float keep = 1.0f - law.rise, take = law.rise;
-    if (target < gain) {
-      asBranch(keep);
-      keep = 1.0f - law.fall;
-      take = law.fall;
-    }
-    gain = keep * gain + take * target;
-    out = gain;
-  }
-};
-
-// The precise law, in chunks: a vector pass prepares the detector's input,
-// a vector pass turns levels into target gains, and a vector pass writes the
-// outputs. The two serial passes are interleaved one chunk apart: while the
-// detector runs over chunk k, the gain follows the targets of chunk k - 1, so
-// that the two dependency chains overlap. It always runs flushed: its state
+// The precise law (precise_path.cpp). It always runs flushed: its state
 // decays toward zero.
 template <bool kAdding>
 void Engine::processPrecise(const float* inL, const float* inR, const float* keyL, const float* keyR, float* outL,
                             float* outR, int32_t sampleFrames, DenormalFlush& flush) {
   flush.engage();
-  // Levels and targets of the chunk the detector is on, and of the one the
-  // gain follows.
-  float levels[kChunk], targets[2][kChunk], gains[kChunk];
-  precise::Law laws[2];
-  PreciseSteps steps{rmsStage1, rmsStage2, gain};
-  float outputPeak = 0.0f;
-  const float makeup = outputGain;
-
-  // The detector over `n` samples from `start` into the targets of slot `to`,
-  // with `gainSamples` of the gain's steps (from slot `from`) alongside.
-  auto detect = [&](int32_t start, int32_t n, int to, int from, int32_t gainSamples) SORVEX_INLINE_LAMBDA {
-    const precise::Law law = laws[to] = preciseLaw();
-    if (law.peak) {
-      detectorInputs<true, false>(keyL + start, keyR + start, n, levels);
-      for (int32_t i = 0; i < gainSamples; ++i) steps.smooth(laws[from], targets[from][i], gains[i]);
-    } else {
-      detectorInputs<false, false>(keyL + start, keyR + start, n, levels);
-      const float take = law.rmsCoefficient, keep = 1.0f - take;
-      const int32_t both = n < gainSamples ? n : gainSamples;
-      int32_t i = 0;
-      for (; i < both; ++i) {
-        steps.rms(keep, take, levels[i], levels[i]);
-        steps.smooth(laws[from], targets[from][i], gains[i]);
-      }
-      for (int32_t j = i; j < n; ++j) steps.rms(keep, take, levels[j], levels[j]);
-      for (int32_t j = i; j < gainSamples; ++j) steps.smooth(laws[from], targets[from][j], gains[j]);
-    }
-    precise::targets(law, levels, targets[to], n, law.peak);
-    preciseLevel = levels[n - 1];
-  };
-  auto write = [&](int32_t start, int32_t n) {
-    outputPeak = writeOutputs<kAdding>(gains, inL + start, inR + start, outL + start, outR + start, n, makeup, outputPeak);
-  };
-
-  int32_t previous = -1, previousLength = 0;
-  int slot = 0;
-  for (int32_t start = 0; start < sampleFrames; start += kChunk) {
-    const int32_t n = sampleFrames - start < kChunk ? sampleFrames - start : kChunk;
-    detect(start, n, slot, slot ^ 1, previous >= 0 ? previousLength : 0);
-    if (previous >= 0) write(previous, previousLength);
-    previous = start;
-    previousLength = n;
-    slot ^= 1;
-  }
-  if (previous >= 0) {
-    for (int32_t i = 0; i < previousLength; ++i) steps.smooth(laws[slot ^ 1], targets[slot ^ 1][i], gains[i]);
-    write(previous, previousLength);
-  }
-  // A key sample that is not finite leaves the detector so for good: it
-  // starts again from silence.
-  if (!std::isfinite(steps.stage1) || !std::isfinite(steps.stage2)) steps.stage1 = steps.stage2 = 0.0f;
-  gain = steps.gain;
-  rmsStage1 = steps.stage1;
-  rmsStage2 = steps.stage2;
+  const float outputPeak =
+      precisePath->process<kAdding>(sharedLaw, inL, inR, keyL, keyR, outL, outR, sampleFrames, outputGain, gain);
   if (outputPeak > vuValue) vuValue = withinRange(outputPeak);
 }
 

@@ -19,6 +19,9 @@ constexpr Point kTriggerPoints[] = {{"NORMAL", 0},     {"SEND A", 1},     {"SEND
 constexpr Point kKeyPoints[] = {{"Input", 0}, {"Sidechain", 1}};
 constexpr Point kTogglePoints[] = {{"off", 0}, {"on", 1}};
 constexpr Point kCurvePoints[] = {{"precise", 0}, {"classic", 1}};
+constexpr Point kHighPassPoints[] = {{"off", 0}};
+constexpr Point kRangePoints[] = {{"mute", -90}};
+constexpr Point kLinkPoints[] = {{"linked", 0}, {"unlinked", 1}};
 
 template <size_t N>
 constexpr size_t count(const Point (&)[N]) {
@@ -48,6 +51,22 @@ constexpr Control kControls[kCount] = {
      "Peak of the output block."},
     {kCurve, "curve", "Curve", "", 0.0, 1.0, 0.0, Scale::kEnumeration, false, kCurvePoints, count(kCurvePoints),
      "precise follows its formula at every level; classic is the VST edition's 200-step table and 1 ms window."},
+    {kKnee, "knee", "Knee", "dB", 0.0, 24.0, 0.0, Scale::kLinear, false, nullptr, 0,
+     "A soft knee this wide, centred on the threshold (precise curve)."},
+    {kMix, "mix", "Mix", "%", 0.0, 100.0, 100.0, Scale::kLinear, false, nullptr, 0,
+     "Wet share: below 100 % the dry signal, aligned with the wet one, is added (parallel compression)."},
+    {kHighPass, "sc_hpf", "Sidechain high-pass", "Hz", 0.0, 500.0, 0.0, Scale::kLinear, false, kHighPassPoints,
+     count(kHighPassPoints), "A 12 dB/octave high-pass on the key, from 20 Hz; below, off. The audio is untouched."},
+    {kLookahead, "lookahead", "Lookahead", "ms", 0.0, 10.0, 0.0, Scale::kLinear, false, nullptr, 0,
+     "The audio is delayed by this, so the gain acts before the sound arrives; a limiter then holds its ceiling."},
+    {kRange, "range", "Range", "dB", -90.0, 0.0, -90.0, Scale::kLinear, false, kRangePoints, count(kRangePoints),
+     "The most an expander or gate takes away; -90 mutes."},
+    {kHold, "hold", "Hold", "ms", 0.0, 500.0, 0.0, Scale::kLinear, false, nullptr, 0,
+     "The gain waits this long before it releases: a gate stays open between syllables."},
+    {kLink, "link", "Stereo link", "", 0.0, 1.0, 0.0, Scale::kEnumeration, false, kLinkPoints, count(kLinkPoints),
+     "Linked: one gain for both channels, from the louder; unlinked: each channel its own."},
+    {kLatency, "latency", "Latency", "frames", 0.0, 7680.0, 0.0, Scale::kLinear, true, nullptr, 0,
+     "The lookahead's delay, reported to the host."},
 };
 
 bool isWhole(Scale scale) { return scale == Scale::kEnumeration || scale == Scale::kToggle; }
@@ -145,6 +164,14 @@ size_t format(Id id, double value, char* text, size_t size) {
   } else if (id == kRatio) {
     written = value < 0.5 ? std::snprintf(text, size, "1:%.1f", 0.5 / value)
                           : std::snprintf(text, size, "%.1f:1", 0.5 / (1.0 - value));
+  } else if (id == kHighPass && value < 20.0) {
+    written = std::snprintf(text, size, "off");
+  } else if (id == kRange && value <= -90.0) {
+    written = std::snprintf(text, size, "mute");
+  } else if (id == kLatency || id == kHighPass || id == kHold) {
+    written = std::snprintf(text, size, "%.0f %s", value, c.unit);
+  } else if (id == kMix) {
+    written = std::snprintf(text, size, "%.0f %%", value);
   } else if (id == kRelease || (id == kAttack && value >= 10.0)) {
     written = std::snprintf(text, size, "%.0f ms", value);
   } else if (id == kAttack) {

@@ -27,6 +27,15 @@ enum Id : uint32_t {
   kInputLevel,
   kOutputLevel,
   kCurve,  // 0 precise, 1 classic (the VST edition's table)
+  // The everyday controls, for the precise curve.
+  kKnee,
+  kMix,
+  kHighPass,  // the key's high-pass; below 20 Hz off
+  kLookahead,
+  kRange,  // -90: a full mute
+  kHold,
+  kLink,     // 0 linked, 1 unlinked
+  kLatency,  // read only: frames of lookahead
   kCount,
 };
 

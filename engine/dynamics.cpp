@@ -38,10 +38,8 @@ Dynamics::Dynamics(triggerbus::Bus& bus, double sampleRate)
   // The table's defaults, converted as a host's values are, so that an
   // edition whose host sends every default gives the same bits as one that
   // sends none.
-  for (uint32_t id = 0; id < controls::kCount; ++id) {
-    values[id] = controls::describe(static_cast<Id>(id)).defaultValue;
-    set(static_cast<Id>(id), values[id]);
-  }
+  for (uint32_t id = 0; id < controls::kCount; ++id) values[id] = controls::describe(static_cast<Id>(id)).defaultValue;
+  for (uint32_t id = 0; id < controls::kCount; ++id) set(static_cast<Id>(id), values[id]);
 }
 
 void Dynamics::set(Id id, double requested) {
@@ -93,13 +91,35 @@ void Dynamics::set(Id id, double requested) {
     case controls::kCurve:
       sound.setGainLaw(value > 0.5 ? GainLaw::kClassic : GainLaw::kPrecise);
       break;
+    case controls::kKnee:
+    case controls::kMix:
+    case controls::kHighPass:
+    case controls::kLookahead:
+    case controls::kRange:
+    case controls::kHold:
+    case controls::kLink:
+      setOptions();
+      break;
     default:
       break;
   }
 }
 
+void Dynamics::setOptions() {
+  precise::Options options;
+  options.kneeDb = values[controls::kKnee];
+  options.mixPercent = values[controls::kMix];
+  options.highPassHz = values[controls::kHighPass] >= 20.0 ? values[controls::kHighPass] : 0.0;
+  options.lookaheadMs = values[controls::kLookahead];
+  options.rangeDb = values[controls::kRange];
+  options.holdMs = values[controls::kHold];
+  options.unlinked = values[controls::kLink] > 0.5;
+  sound.setPreciseOptions(options);
+}
+
 double Dynamics::get(Id id) const {
   switch (id) {
+    case controls::kLatency: return sound.latency();
     case controls::kGainReduction: return shown.gainReductionDb;
     case controls::kInputLevel: return shown.inputDb;
     case controls::kOutputLevel: return shown.outputDb;

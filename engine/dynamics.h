@@ -63,6 +63,8 @@ class Dynamics {
   void countForMeters(uint32_t frames, float outputPeak);
   void refreshMeters();
 
+  void setOptions();
+
   Engine sound;
   double values[controls::kCount];
   bool started = false;  // a block has run

@@ -60,14 +60,17 @@ void Engine::setSampleRate(float rate) {
 }
 
 void Engine::updatePreciseLaw() {
-  const precise::Law law = precise::derive(thresholdValue, ratioValue, attackValue, releaseValue, sampleRate);
-  preciseThresholdLog2 = law.thresholdLog2;
-  preciseAbove = law.above;
-  preciseBelow = law.below;
-  precisePeak = law.peak;
-  preciseRms = law.rmsCoefficient;
-  preciseFall = law.fall;
-  preciseRise = law.rise;
+  sharedLaw.store(precise::derive(thresholdValue, ratioValue, attackValue, releaseValue, sampleRate, preciseOptions));
+}
+
+void Engine::setGainLaw(GainLaw law) {
+  if (law == GainLaw::kPrecise && !precisePath) precisePath = std::make_unique<precise::Path>();
+  gainLaw = law;
+}
+
+void Engine::setPreciseOptions(const precise::Options& options) {
+  preciseOptions = options;
+  updatePreciseLaw();
 }
 
 void Engine::buildGainTable() {
@@ -83,7 +86,10 @@ Engine::Derived Engine::derived() const {
 }
 
 float Engine::detectedPower() const {
-  if (gainLaw == GainLaw::kPrecise) return precisePeak ? preciseLevel * preciseLevel : preciseLevel;
+  if (gainLaw == GainLaw::kPrecise) {
+    const float level = precisePath->lastLevel();
+    return sharedLaw.load().peak ? level * level : level;
+  }
   return peakDetector() ? sensor->getPeak() * sensor->getPeak() : sensor->getSumOfSquares() * sensor->getInverseLength();
 }
 

@@ -16,6 +16,7 @@
 #include "engine/mappings.h"
 #include "engine/parameters.h"
 #include "engine/precise_law.h"
+#include "engine/precise_path.h"
 #include "engine/relaxed.h"
 #include "engine/sensor.h"
 #include "engine/static_curve.h"
@@ -44,12 +45,15 @@ class Engine {
   void setSampleRate(float rate);
   float getSampleRate() const { return sampleRate; }
 
-  // Classic until set otherwise.
-  void setGainLaw(GainLaw law) { gainLaw = law; }
+  // Classic until set otherwise. The precise law's state is made the first
+  // time it is chosen, which must come before the audio that uses it.
+  void setGainLaw(GainLaw law);
   GainLaw getGainLaw() const { return gainLaw; }
-  precise::Law preciseLaw() const {
-    return {preciseThresholdLog2, preciseAbove, preciseBelow, precisePeak, preciseRms, preciseFall, preciseRise};
-  }
+  // The controls beyond the six parameters, for the precise law.
+  void setPreciseOptions(const precise::Options& options);
+  precise::Law preciseLaw() const { return sharedLaw.load(); }
+  // Samples the precise law delays the audio by.
+  int32_t latency() const { return gainLaw == GainLaw::kPrecise ? sharedLaw.load().lookahead : 0; }
 
   // Stores a normalized value (unclamped) and derives what depends on it.
   // Indices outside the parameter table are ignored.
@@ -150,14 +154,11 @@ class Engine {
   Relaxed<int32_t> riseSamples{0};
   Relaxed<float> vuValue{0.0f};
 
-  // The precise law's derived values (precise::Law, field by field) and its
-  // detector's two stages.
+  // The precise law: what it derives, its options, and its signal path.
   Relaxed<GainLaw> gainLaw{GainLaw::kClassic};
-  Relaxed<float> preciseThresholdLog2{0.0f}, preciseAbove{0.0f}, preciseBelow{0.0f};
-  Relaxed<bool> precisePeak{false};
-  Relaxed<float> preciseRms{1.0f}, preciseFall{1.0f}, preciseRise{1.0f};
-  float rmsStage1 = 0.0f, rmsStage2 = 0.0f;
-  float preciseLevel = 0.0f;  // the last level the precise detector measured
+  precise::SharedLaw sharedLaw;
+  precise::Options preciseOptions;
+  std::unique_ptr<precise::Path> precisePath;
 
   BusMembership busMembership;
   Relaxed<float> sampleRate{kWindowSampleRate};

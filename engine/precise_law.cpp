@@ -39,7 +39,7 @@ double rmsMilliseconds(double attackMilliseconds) {
   return attackMilliseconds < 1.0 ? 1.0 : (attackMilliseconds > 10.0 ? 10.0 : attackMilliseconds);
 }
 
-Law derive(float threshold, float ratio, float attack, float release, float sampleRate) {
+Law derive(float threshold, float ratio, float attack, float release, float sampleRate, const Options& options) {
   Law law;
   const double level = mapping::thresholdLevel(threshold);
   // A zero (or negative) threshold lies below every level.
@@ -66,12 +66,98 @@ Law derive(float threshold, float ratio, float attack, float release, float samp
   const auto releaseStep = static_cast<float>(timeCoefficient(releaseMs, sampleRate));
   law.fall = expand ? releaseStep : attackStep;
   law.rise = expand ? attackStep : releaseStep;
+  law.releasesUp = !expand;
+
+  auto within = [](double value, double low, double high) { return value > low ? (value < high ? value : high) : low; };
+  constexpr double kDbPerLog2Power = 3.0102999566398120;  // 10 log10(2)
+  law.kneeHalf = static_cast<float>(within(options.kneeDb, 0.0, 24.0) / kDbPerLog2Power / 2.0);
+  const double range = within(options.rangeDb, -90.0, 0.0);
+  law.rangeLog2 = range <= -90.0 ? -INFINITY : static_cast<float>(range / (2.0 * kDbPerLog2Power));
+  law.wet = static_cast<float>(within(options.mixPercent, 0.0, 100.0) / 100.0);
+  auto samples = [sampleRate](double ms) {
+    const double n = static_cast<double>(sampleRate) * ms * 0.001;
+    return n >= 1.0 ? static_cast<int32_t>(n < 1e9 ? n : 1e9) : 0;
+  };
+  law.lookahead = samples(within(options.lookaheadMs, 0.0, 10.0));
+  if (law.lookahead > kLongestLookahead) law.lookahead = kLongestLookahead;
+  law.hold = samples(within(options.holdMs, 0.0, 500.0));
+  law.unlinked = options.unlinked;
+  // A lookahead limiter works on peaks: it sees each one coming.
+  law.limitAhead = !expand && law.above <= -0.5f && law.lookahead > 0;
+  if (law.limitAhead) law.peak = true;
+
+  // The key's high-pass: a second-order Butterworth section (bilinear).
+  const double hz = options.highPassHz;
+  if (hz >= 20.0 && hz <= 500.0 && hz < 0.45 * sampleRate) {
+    const double w = 2.0 * 3.14159265358979323846 * hz / sampleRate;
+    const double alpha = std::sin(w) / std::sqrt(2.0), c = std::cos(w), a0 = 1.0 + alpha;
+    law.highPass = true;
+    law.b0 = static_cast<float>((1.0 + c) / 2.0 / a0);
+    law.b1 = static_cast<float>(-(1.0 + c) / a0);
+    law.b2 = law.b0;
+    law.a1 = static_cast<float>(-2.0 * c / a0);
+    law.a2 = static_cast<float>((1.0 - alpha) / a0);
+  }
+  return law;
+}
+
+void SharedLaw::store(const Law& law) {
+  thresholdLog2 = law.thresholdLog2;
+  above = law.above;
+  below = law.below;
+  rmsCoefficient = law.rmsCoefficient;
+  fall = law.fall;
+  rise = law.rise;
+  kneeHalf = law.kneeHalf;
+  rangeLog2 = law.rangeLog2;
+  wet = law.wet;
+  lookahead = law.lookahead;
+  hold = law.hold;
+  peak = law.peak;
+  unlinked = law.unlinked;
+  limitAhead = law.limitAhead;
+  releasesUp = law.releasesUp;
+  highPass = law.highPass;
+  b0 = law.b0;
+  b1 = law.b1;
+  b2 = law.b2;
+  a1 = law.a1;
+  a2 = law.a2;
+}
+
+Law SharedLaw::load() const {
+  Law law;
+  law.thresholdLog2 = thresholdLog2;
+  law.above = above;
+  law.below = below;
+  law.rmsCoefficient = rmsCoefficient;
+  law.fall = fall;
+  law.rise = rise;
+  law.kneeHalf = kneeHalf;
+  law.rangeLog2 = rangeLog2;
+  law.wet = wet;
+  law.lookahead = lookahead;
+  law.hold = hold;
+  law.peak = peak;
+  law.unlinked = unlinked;
+  law.limitAhead = limitAhead;
+  law.releasesUp = releasesUp;
+  law.highPass = highPass;
+  law.b0 = b0;
+  law.b1 = b1;
+  law.b2 = b2;
+  law.a1 = a1;
+  law.a2 = a2;
   return law;
 }
 
 double gainDb(const Law& law, double levelDb) {
   const double y = levelDb / (10.0 * std::log10(2.0)) - law.thresholdLog2;
-  const double log2Gain = law.above * (y > 0.0 ? y : 0.0) + law.below * (y < 0.0 ? y : 0.0);
+  const double h = law.kneeHalf;
+  // Above the threshold's share of y: y beyond the knee, a parabola within it.
+  const double soft = y >= h ? y : (y <= -h ? 0.0 : (y + h) * (y + h) / (4.0 * h));
+  const double expansion = law.below * (y - soft);
+  const double log2Gain = law.above * soft + (expansion > law.rangeLog2 ? expansion : law.rangeLog2);
   if (log2Gain < kLowestExponent) return -INFINITY;
   return 20.0 * std::log10(2.0) * log2Gain;
 }
@@ -104,12 +190,19 @@ float fastExp2(float x) {
 void targets(const Law& law, const float* levels, float* gains, int32_t count, bool amplitudes) {
   // log2 of a magnitude, doubled (exactly), is log2 of its power.
   const float toPower = amplitudes ? 2.0f : 1.0f;
+  const bool knee = law.kneeHalf > 0.0f;
+  const float quarter = knee ? 1.0f / (4.0f * law.kneeHalf) : 0.0f;
+  // The same operations as the vector lanes, one sample at a time.
+  auto larger = [](float a, float b) { return a > b ? a : b; };
+  auto smaller = [](float a, float b) { return a < b ? a : b; };
   int32_t i = 0;
 #if defined(SORVEX_PRECISE_SSE)
   const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
   const __m128 threshold = _mm_set1_ps(law.thresholdLog2), above = _mm_set1_ps(law.above), below = _mm_set1_ps(law.below);
   const __m128i mantissaMask = _mm_set1_epi32(0x007FFFFF), oneBits = _mm_set1_epi32(0x3F800000);
   const __m128 lowest = _mm_set1_ps(kLowestExponent), highest = _mm_set1_ps(kHighestExponent);
+  const __m128 half = _mm_set1_ps(law.kneeHalf), width = _mm_set1_ps(2.0f * law.kneeHalf);
+  const __m128 quarterInverse = _mm_set1_ps(quarter), range = _mm_set1_ps(law.rangeLog2);
   for (; i + 4 <= count; i += 4) {
     // log2: the exponent, and the polynomial in the mantissa.
     const __m128i bits = _mm_castps_si128(_mm_loadu_ps(levels + i));
@@ -122,7 +215,13 @@ void targets(const Law& law, const float* levels, float* gains, int32_t count, b
     const __m128 log2 = _mm_add_ps(exponent, _mm_add_ps(t, _mm_mul_ps(_mm_mul_ps(t, _mm_sub_ps(one, t)), r)));
     // The curve, in log2 of the gain.
     const __m128 y = _mm_sub_ps(_mm_mul_ps(log2, _mm_set1_ps(toPower)), threshold);
-    __m128 x = _mm_add_ps(_mm_mul_ps(above, _mm_max_ps(y, zero)), _mm_mul_ps(below, _mm_min_ps(y, zero)));
+    __m128 soft = _mm_max_ps(y, zero);
+    if (knee) {
+      const __m128 t = _mm_min_ps(_mm_max_ps(_mm_add_ps(y, half), zero), width);
+      const __m128 beyond = _mm_cmpge_ps(y, half);
+      soft = _mm_or_ps(_mm_and_ps(beyond, y), _mm_andnot_ps(beyond, _mm_mul_ps(_mm_mul_ps(t, t), quarterInverse)));
+    }
+    __m128 x = _mm_add_ps(_mm_mul_ps(above, soft), _mm_max_ps(_mm_mul_ps(below, _mm_sub_ps(y, soft)), range));
     // 2^x: the whole part into the exponent, the polynomial in the rest;
     // zero below the lowest normal power.
     const __m128 audible = _mm_cmpge_ps(x, lowest);
@@ -143,7 +242,12 @@ void targets(const Law& law, const float* levels, float* gains, int32_t count, b
 #endif
   for (; i < count; ++i) {
     const float y = fastLog2(levels[i]) * toPower - law.thresholdLog2;
-    gains[i] = fastExp2(law.above * (y > 0.0f ? y : 0.0f) + law.below * (y < 0.0f ? y : 0.0f));
+    float soft = larger(y, 0.0f);
+    if (knee) {
+      const float t = smaller(larger(y + law.kneeHalf, 0.0f), 2.0f * law.kneeHalf);
+      soft = y >= law.kneeHalf ? y : (t * t) * quarter;
+    }
+    gains[i] = fastExp2(law.above * soft + larger(law.below * (y - soft), law.rangeLog2));
   }
 }
 

@@ -11,11 +11,29 @@
 // polynomials on the float's bits, four samples at a time, within 0.001 dB.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+
+#include "engine/relaxed.h"
 
 namespace precise {
 
-// What the signal path reads, derived from the six parameter values.
+// The controls beyond the six parameters, in their units. The defaults
+// leave the law as it is without them.
+struct Options {
+  double kneeDb = 0.0;       // 0 to 24: a quadratic knee this wide, centred on the threshold
+  double mixPercent = 100.0;  // 0 to 100 wet; the dry signal aligned with the wet one
+  double highPassHz = 0.0;   // 0 (off) or 20 to 500: a 12 dB/octave high-pass on the key
+  double lookaheadMs = 0.0;  // 0 to 10: the audio delayed, the key not
+  double rangeDb = -90.0;    // -90 (a full mute) to 0: the most expansion takes away
+  double holdMs = 0.0;       // 0 to 500: the gain waits this long before it releases
+  bool unlinked = false;     // each channel its own detector and gain
+};
+
+// The longest lookahead in samples at any rate (10 ms at 768 kHz).
+constexpr int32_t kLongestLookahead = 7680;
+
+// What the signal path reads, derived from the parameters and options.
 struct Law {
   float thresholdLog2 = 0.0f;  // log2 of the threshold's power
   float above = 0.0f;          // gain slope above the threshold (0 or negative)
@@ -23,11 +41,40 @@ struct Law {
   bool peak = false;           // the peak detector (Attack 0)
   float rmsCoefficient = 1.0f;  // of each of the RMS detector's two one-pole stages
   float fall = 1.0f, rise = 1.0f;  // the gain's one-pole coefficients, falling and rising
+  float kneeHalf = 0.0f;       // half the knee's width in log2 of power; 0: a hard knee
+  float rangeLog2 = -INFINITY;  // the lowest gain expansion gives, in log2; -inf: none
+  float wet = 1.0f;            // the mix
+  int32_t lookahead = 0;       // samples
+  int32_t hold = 0;            // samples
+  bool unlinked = false;
+  bool limitAhead = false;     // LIMIT with lookahead: the ceiling held exactly
+  bool releasesUp = true;      // compressing: the gain releases upward (expanding: down)
+  bool highPass = false;
+  float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;  // the key's high-pass
+
+  // Whether only the detector, the curve and the mix are in play.
+  bool plain() const { return !highPass && lookahead == 0 && hold == 0 && !unlinked; }
 };
 
 // The law for normalized Threshold, Ratio, Attack and Release values (as the
-// engine keeps them) at `sampleRate`; any value gives finite coefficients.
-Law derive(float threshold, float ratio, float attack, float release, float sampleRate);
+// engine keeps them) and the options at `sampleRate`; any value gives finite
+// coefficients.
+Law derive(float threshold, float ratio, float attack, float release, float sampleRate, const Options& options = {});
+
+// A law shared between the thread that sets it and the audio thread, field by
+// field (relaxed, as every parameter): the audio thread loads it per chunk.
+class SharedLaw {
+ public:
+  void store(const Law& law);
+  Law load() const;
+
+ private:
+  Relaxed<float> thresholdLog2{0.0f}, above{0.0f}, below{0.0f}, rmsCoefficient{1.0f}, fall{1.0f}, rise{1.0f};
+  Relaxed<float> kneeHalf{0.0f}, rangeLog2{-INFINITY}, wet{1.0f};
+  Relaxed<int32_t> lookahead{0}, hold{0};
+  Relaxed<bool> peak{false}, unlinked{false}, limitAhead{false}, releasesUp{true}, highPass{false};
+  Relaxed<float> b0{1.0f}, b1{0.0f}, b2{0.0f}, a1{0.0f}, a2{0.0f};
+};
 
 // The RMS detector's time constant for an attack time: the attack itself,
 // within 1 to 10 ms, so that bass does not ripple into the gain.

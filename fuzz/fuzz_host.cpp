@@ -322,15 +322,16 @@ void lv2Session(FuzzedDataProvider& in) {
   if (!instance) return;
   const auto* display =
       static_cast<const LV2_Inline_Display_Interface*>(lv2Plugin->extension_data("http://harrisonconsoles.com/lv2/inlinedisplay#interface"));
-  constexpr uint32_t kControls = 12, kFirstControl = 6;  // threshold .. level_out, curve
-  constexpr uint32_t kCurve = 11;
-  float controls[kControls] = {-18.0f, 0.75f, 0.0f, 1.0f, 55.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  // threshold .. enabled, three meters, curve .. link, latency
+  constexpr uint32_t kControls = 20, kFirstControl = 6, kMeters = 8, kCurve = 11, kLatency = 19;
+  float controls[kControls] = {-18.0f, 0.75f, 0.0f, 1.0f, 55.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f,
+                               0.0f,   0.0f,  0.0f, 100.0f, 0.0f, 0.0f, -90.0f, 0.0f, 0.0f, 0.0f};
   for (uint32_t i = 0; i < kControls; ++i) lv2Plugin->connect_port(instance, kFirstControl + i, &controls[i]);
   lv2Plugin->activate(instance);
   for (int runs = in.ConsumeIntegralInRange<int>(1, 6); runs > 0 && in.remaining_bytes() > 0; --runs) {
     for (int changes = in.ConsumeIntegralInRange<int>(0, 4); changes > 0; --changes) {
-      const uint32_t input = in.ConsumeIntegralInRange<uint32_t>(0, 8);  // the input controls
-      controls[input == 8 ? kCurve : input] = anyFloat(in);
+      const uint32_t input = in.ConsumeIntegralInRange<uint32_t>(0, 15);  // the input controls
+      controls[input < kMeters ? input : input - kMeters + kCurve] = anyFloat(in);
     }
     Block block;
     block.decode(in, arenas[0]);
@@ -351,7 +352,8 @@ void lv2Session(FuzzedDataProvider& in) {
       for (uint32_t i = 0; i < frames; ++i)
         check(std::isfinite(block.samples[inPlace ? 0 : 2][i]) && std::isfinite(block.samples[inPlace ? 1 : 3][i]),
               "LV2: finite output for finite input");
-      for (uint32_t meter = 8; meter < kCurve; ++meter) check(std::isfinite(controls[meter]), "LV2: finite meters");
+      for (uint32_t meter = kMeters; meter < kCurve; ++meter) check(std::isfinite(controls[meter]), "LV2: finite meters");
+      check(controls[kLatency] >= 0.0f && controls[kLatency] <= 7680.0f, "LV2: a latency within its range");
     }
     // The picture of whatever state the run left, at any size up to a strip's.
     if (display && in.ConsumeBool()) {

@@ -81,6 +81,7 @@ void Plugin::run(uint32_t frames) {
   float* out[2] = {ports[kOutLeft], ports[kOutRight]};
   const float* key[2] = {ports[kKeyLeft], ports[kKeyRight]};
   if (sound.process(in, out, frames, key)) writeMeters();
+  if (float* latency = ports[kFirstControl + controls::kLatency]) *latency = static_cast<float>(sound.get(controls::kLatency));
 }
 
 SORVEX_COLD void Plugin::writeMeters() {

@@ -24,7 +24,8 @@ TEST_F(Lv2HostTest, PortsSymbolsRangesAndScalePoints) {
   const std::vector<std::string> symbols = {"in_l",    "in_r",   "out_l",   "out_r",   "key_l",
                                             "key_r",   "threshold", "ratio", "output",  "attack",
                                             "release", "trigger", "key",    "enabled", "gain_reduction",
-                                            "level_in", "level_out", "curve"};
+                                            "level_in", "level_out", "curve", "knee", "mix", "sc_hpf", "lookahead",
+                                            "range", "hold", "link", "latency"};
   ASSERT_EQ(lilv_plugin_get_num_ports(plugin), symbols.size());
   for (uint32_t i = 0; i < symbols.size(); ++i) EXPECT_EQ(index(symbols[i].c_str()), i) << symbols[i];
 
@@ -201,7 +202,7 @@ TEST_F(Lv2HostTest, AnyControlValueBlockSizeAndRateGivesFiniteOutput) {
       Instance fx(plugin, rate, 4096, connectKey);
       int round = 0;
       ASSERT_NE(fx.instance, nullptr) << rate;
-      for (uint32_t port : {6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 17u}) {
+      for (uint32_t port : {6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 24u}) {
         for (float value : wild) {
           fx.controls[port] = value;
           // Now and then the largest float: no gain, ramp or fade may take it past the range.

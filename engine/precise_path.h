@@ -1,0 +1,63 @@
+// The precise law's signal path and its state: the detector, the gain, and
+// what the everyday controls keep (the key's high-pass, the lookahead's delay
+// lines, the hold, a second channel when unlinked). It allocates everything
+// when it is made; a block allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/precise_law.h"
+
+namespace precise {
+
+class Path {
+ public:
+  Path();
+
+  // One block of `frames` samples, replacing or added to the outputs: the
+  // gain follows the key, and applies to the input (delayed by the
+  // lookahead) times `makeup`. The law is loaded from `shared` once a chunk.
+  // `gain` is the (first) gain, carried between the two laws. Returns the
+  // largest output magnitude.
+  template <bool kAdding>
+  float process(const SharedLaw& shared, const float* inL, const float* inR, const float* keyL, const float* keyR,
+                float* outL, float* outR, int32_t frames, float makeup, float& gain);
+
+  // The last level the detector measured: a power, or with the peak
+  // detector a magnitude.
+  float lastLevel() const { return level; }
+
+ private:
+  struct Channel {
+    float stage1 = 0.0f, stage2 = 0.0f;  // the RMS detector
+    float gain = 1.0f;
+    int32_t holding = 0;  // samples the release still waits
+  };
+  template <bool kAdding>
+  float plain(const SharedLaw& shared, const float* inL, const float* inR, const float* keyL, const float* keyR,
+              float* outL, float* outR, int32_t frames, float makeup);
+  template <bool kAdding>
+  float everyday(const Law& law, const float* inL, const float* inR, const float* keyL, const float* keyR,
+                 float* outL, float* outR, int32_t n, float makeup, float outputPeak);
+  void restartDelay(int32_t lookahead);
+  void delay(const float* inL, const float* inR, int32_t n, float* delayedL, float* delayedR);
+  void holdCeiling(int group, float* targetGains, float* ceiling, int32_t n);
+
+  Channel channels[2];
+  float level = 0.0f;
+  float highPassState[2][2] = {};  // the key's filter, per channel
+
+  // The lookahead: the audio's delay lines, and for a limiter the required
+  // gains, delayed alike, and a running minimum over the window ahead.
+  static constexpr uint32_t kRing = 8192;  // more than kLongestLookahead plus a chunk
+  std::vector<float> audio[2];
+  std::vector<float> required[2];
+  std::vector<uint32_t> minimumAt[2];  // positions of the window's rising minima
+  std::vector<float> minimumOf[2];
+  uint32_t minimumFirst[2] = {}, minimumEnd[2] = {};
+  uint32_t written = 0;  // samples through the delay lines
+  int32_t delayInUse = 0;
+};
+
+}  // namespace precise
