@@ -65,6 +65,14 @@ const char* const kSettingsHelp =
     "  --release MS        10 to 3000 ms\n"
     "  --output DB         output gain, -inf to +18.06 dB\n"
     "  --trigger NAME      NORMAL, SEND A to SEND F, RECEIVE A to RECEIVE F\n"
+    "  --knee DB           soft knee width, 0 to 24 dB (precise curve)\n"
+    "  --mix PERCENT       wet share, 0 to 100 %: parallel compression (precise)\n"
+    "  --sc-hpf HZ         high-pass on the key, 20 to 500 Hz, or off (precise)\n"
+    "  --lookahead MS      delay the audio 0 to 10 ms so the gain acts first; the\n"
+    "                      output stays aligned with the input (precise)\n"
+    "  --range DB          the most expansion takes away, -90 (mute) to 0 dB (precise)\n"
+    "  --hold MS           wait 0 to 500 ms before releasing (precise)\n"
+    "  --link MODE         linked (one gain, from the louder channel) or unlinked\n"
     "  --curve LAW         precise (default): the curve's formula at every level, the\n"
     "                      detector's times in time at every rate; classic: the VST\n"
     "                      edition's 200-step table and 1 ms window, bit for bit\n"
@@ -175,6 +183,32 @@ float converted(const std::string& option, const units::Conversion& conversion) 
   return *conversion.value;
 }
 
+// The precise curve's everyday controls, by option.
+std::optional<controls::Id> everydayOption(const std::string& option) {
+  const std::pair<const char*, controls::Id> options[] = {
+      {"--knee", controls::kKnee},           {"--mix", controls::kMix},     {"--sc-hpf", controls::kHighPass},
+      {"--lookahead", controls::kLookahead}, {"--range", controls::kRange}, {"--hold", controls::kHold},
+      {"--link", controls::kLink}};
+  for (const auto& [name, id] : options)
+    if (option == name) return id;
+  return std::nullopt;
+}
+
+// A control's value as typed (a number, with or without its unit, or one of
+// its named values), within its range.
+double parseControl(const std::string& option, controls::Id id, const std::string& text) {
+  const controls::Control& c = controls::describe(id);
+  std::string range = c.scale == controls::Scale::kEnumeration ? "" : std::to_string(static_cast<int>(c.minimum)) + " to " +
+                                                                            std::to_string(static_cast<int>(c.maximum)) + (*c.unit ? std::string(" ") + c.unit : "");
+  for (size_t i = 0; i < c.pointCount; ++i) range += std::string(range.empty() ? "" : ", ") + c.points[i].label;
+  const std::optional<double> value = controls::parse(id, text);
+  char* end = nullptr;
+  const double number = std::strtod(text.c_str(), &end);
+  const bool outside = end != text.c_str() && (number < c.minimum || number > c.maximum);
+  if (!value || outside) throw UsageError(option + " needs " + range + ", not '" + text + "'");
+  return *value;
+}
+
 Options parse(const std::vector<std::string>& arguments) {
   // --option=value is --option value.
   std::vector<std::string> args;
@@ -228,6 +262,9 @@ Options parse(const std::vector<std::string>& arguments) {
         values.push_back({parseInteger("--set", parameter, 0, 1 << 20), static_cast<float>(value), ""});
       else
         values.push_back({0, static_cast<float>(value), parameter});
+    } else if (const std::optional<controls::Id> control = everydayOption(arg)) {
+      options.everyday.push_back({*control, parseControl(arg, *control, next())});
+      options.inUnits = true;
     } else if (arg == "--curve") {
       const std::string& name = next();
       if (name == "precise") options.curve = GainLaw::kPrecise;
@@ -274,7 +311,7 @@ void expectPositional(const Options& options, size_t low, size_t high, const std
 
 void printParameters(FILE* out, const std::vector<ParameterText>& texts) {
   for (const ParameterText& text : texts)
-    std::fprintf(out, "  %-10s %-10s %-6s (%.4f)\n", text.name.c_str(), text.display.c_str(), text.label.c_str(),
+    std::fprintf(out, "  %-19s %-10s %-6s (%.4f)\n", text.name.c_str(), text.display.c_str(), text.label.c_str(),
                  static_cast<double>(text.value));
 }
 

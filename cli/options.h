@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/render.h"
+#include "engine/controls.h"
 #include "engine/static_curve.h"
 
 namespace cli {
@@ -30,6 +31,7 @@ struct Options {
   bool triggerSet = false;
   GainLaw curve = GainLaw::kPrecise;  // Sorvex's engine only
   bool curveSet = false;
+  std::vector<std::pair<controls::Id, double>> everyday;  // knee, mix, ...: the precise curve's
   std::string pluginPath;
   int32_t block = 512;
   std::string format, subtype, keyPath, plotPath;

@@ -33,7 +33,8 @@ std::optional<std::string> sorvexWarning(float threshold, float ratio, GainLaw l
 // process never hears it.
 class SorvexProcessor : public Processor {
  public:
-  SorvexProcessor(const Settings& settings, float sampleRate, GainLaw law)
+  SorvexProcessor(const Settings& settings, float sampleRate, GainLaw law,
+                  const std::vector<std::pair<controls::Id, double>>& everyday)
       : law(law), dynamics(bus, law == GainLaw::kClassic ? Engine::kWindowSampleRate : sampleRate) {
     // Classic: as the VST edition is brought up, made at 44.1 kHz with its
     // default program, told the rate, then set.
@@ -47,7 +48,13 @@ class SorvexProcessor : public Processor {
       throw UsageError("--program is out of range: the plug-in has programs 0 to " + std::to_string(kPrograms - 1));
     if (settings.program) apply(ParameterSet{});
     for (const Setting& setting : settings.values) dynamics.setRecordParameter(indexOf(setting), setting.value);
+    if (!everyday.empty() && law == GainLaw::kClassic)
+      throw UsageError(std::string("--") + controls::describe(everyday.front().first).symbol +
+                       " works with the precise curve; the classic one has the VST edition's six parameters");
+    for (const auto& [id, value] : everyday) dynamics.set(id, value);
   }
+
+  int32_t latency() override { return static_cast<int32_t>(dynamics.get(controls::kLatency)); }
 
   void process(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, const float* keyL,
                const float* keyR) override {
@@ -63,8 +70,12 @@ class SorvexProcessor : public Processor {
 
   std::vector<ParameterText> settingsShown() override {
     std::vector<ParameterText> texts;
-    for (controls::Id id : {controls::kThreshold, controls::kRatio, controls::kOutput, controls::kAttack,
-                            controls::kRelease, controls::kTrigger}) {
+    std::vector<controls::Id> shown = {controls::kThreshold, controls::kRatio,   controls::kOutput,
+                                       controls::kAttack,    controls::kRelease, controls::kTrigger};
+    if (law == GainLaw::kPrecise)
+      shown.insert(shown.end(), {controls::kKnee, controls::kMix, controls::kHighPass, controls::kLookahead,
+                                 controls::kRange, controls::kHold, controls::kLink});
+    for (controls::Id id : shown) {
       char text[32];
       const double value = dynamics.get(id);
       controls::format(id, value, text, sizeof text);
@@ -164,8 +175,9 @@ class PluginProcessor : public Processor {
 
 }  // namespace
 
-std::unique_ptr<Processor> sorvexProcessor(const Settings& settings, float sampleRate, GainLaw law) {
-  return std::make_unique<SorvexProcessor>(settings, sampleRate, law);
+std::unique_ptr<Processor> sorvexProcessor(const Settings& settings, float sampleRate, GainLaw law,
+                                           const std::vector<std::pair<controls::Id, double>>& everyday) {
+  return std::make_unique<SorvexProcessor>(settings, sampleRate, law, everyday);
 }
 
 std::unique_ptr<Processor> pluginProcessor(PluginLibrary& library, const Settings& settings, float sampleRate,

@@ -10,6 +10,7 @@
 
 #include "cli/render.h"
 #include "display/picture.h"
+#include "engine/controls.h"
 
 namespace cli {
 
@@ -32,14 +33,19 @@ class Processor {
   virtual std::optional<display::Scene> curve() = 0;
   // Where the settings will not do what their texts suggest.
   virtual std::optional<std::string> settingsWarning() = 0;
+  // Frames the output lags the input by.
+  virtual int32_t latency() { return 0; }
 };
 
 // Sorvex's engine at `sampleRate`, set as the settings say (normalized
 // values of its six parameters, a program first). With the classic law it
 // renders exactly as its VST edition does. Throws UsageError for settings it
 // does not have.
+// The everyday controls (knee, mix, ...) by the table's id, in their units,
+// need the precise law.
 std::unique_ptr<Processor> sorvexProcessor(const Settings& settings, float sampleRate,
-                                           GainLaw law = GainLaw::kPrecise);
+                                           GainLaw law = GainLaw::kPrecise,
+                                           const std::vector<std::pair<controls::Id, double>>& everyday = {});
 
 // A hosted plug-in brought up as hosts do (see StereoProcessor); a key, when
 // asked for, reaches Sorvex's VST edition over its trigger bus and no other

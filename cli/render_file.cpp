@@ -53,6 +53,45 @@ bool ditherFor(Dither dither, int format) {
   return subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
 }
 
+// The input as it lines up with a processor's output `latency` frames late:
+// each chunk's input frames are those the output frames kept stand for.
+class LatencyAlignment {
+ public:
+  explicit LatencyAlignment(int32_t latency)
+      : toSkip(static_cast<size_t>(latency > 0 ? latency : 0)), held{std::vector<float>(toSkip), std::vector<float>(toSkip)} {}
+
+  struct Frames {
+    const float* inL;
+    const float* inR;
+    size_t count;    // frames of output to keep, with these inputs
+    size_t skipped;  // output frames dropped from the chunk's start
+  };
+  Frames operator()(const float* inL, const float* inR, size_t n) {
+    const size_t latency = held[0].size();
+    if (latency == 0) return {inL, inR, n, 0};
+    // The inputs `latency` frames back: what is held, then this chunk.
+    const float* in[2] = {inL, inR};
+    for (int c = 0; c < 2; ++c) {
+      std::vector<float>& all = joined[c];
+      all.assign(held[c].begin(), held[c].end());
+      all.insert(all.end(), in[c], in[c] + n);
+      std::copy(all.end() - static_cast<std::ptrdiff_t>(latency), all.end(), held[c].begin());
+    }
+    const size_t skipped = std::min(toSkip, n);
+    toSkip -= skipped;
+    seen += n;
+    return {joined[0].data() + skipped, joined[1].data() + skipped, n - skipped, skipped};
+  }
+  // The frames of silence still to process after the input.
+  size_t pending() const { return seen > 0 ? std::min(held[0].size(), seen) : 0; }
+
+ private:
+  size_t toSkip;
+  size_t seen = 0;
+  std::vector<float> held[2];
+  std::vector<float> joined[2];
+};
+
 }  // namespace
 
 std::string pluginPath(const Options& options) {
@@ -65,7 +104,10 @@ std::unique_ptr<PluginLibrary> hostedPlugin(const Options& options) {
 
 std::unique_ptr<Processor> prepare(PluginLibrary* library, const Options& options, const Settings& settings,
                                    float sampleRate, bool stereo, bool withKey) {
-  if (!library) return sorvexProcessor(settings, sampleRate, options.curve);
+  if (!library) return sorvexProcessor(settings, sampleRate, options.curve, options.everyday);
+  if (!options.everyday.empty())
+    throw UsageError(std::string("--") + controls::describe(options.everyday.front().first).symbol + " is Sorvex's; " +
+                     library->path() + " is a hosted plug-in");
   if (options.curveSet)
     throw UsageError("--curve chooses the law of Sorvex's engine; " + library->path() + " is a hosted plug-in");
   auto processor = pluginProcessor(*library, settings, sampleRate, options.block, stereo, withKey);
@@ -154,6 +196,26 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
   const size_t chunk = std::max<size_t>(block, (kChunkFrames / block) * block);
   std::vector<float> inL(chunk), inR(chunk), outL(chunk), outR(chunk), keyL, keyR;
   if (key) keyL.resize(chunk), keyR.resize(chunk);
+  // A processor's latency is taken out: its first outputs are dropped, and
+  // as many frames of silence after the input bring out the rest, so that
+  // the output lines up with the input, as long as it.
+  LatencyAlignment aligned(processor->latency());
+  auto processChunk = [&](size_t n) {
+    for (size_t start = 0; start < n; start += block) {
+      const auto frames = static_cast<int32_t>(std::min(block, n - start));
+      processor->process(&inL[start], &inR[start], &outL[start], &outR[start], frames, key ? &keyL[start] : nullptr,
+                         key ? &keyR[start] : nullptr);
+    }
+    const LatencyAlignment::Frames kept = aligned(inL.data(), inR.data(), n);
+    const float* keptOutL = outL.data() + kept.skipped;
+    const float* keptOutR = outR.data() + kept.skipped;
+    meter.add(kept.inL, kept.inR, keptOutL, keptOutR, kept.count);
+    if (loudnessIn) {
+      loudnessIn->add(kept.inL, kept.inR, kept.count);
+      loudnessOut->add(keptOutL, keptOutR, kept.count);
+    }
+    writer.write(keptOutL, keptOutR, kept.count);
+  };
   for (;;) {
     const size_t n = input.read(inL.data(), inR.data(), chunk);
     if (n == 0) break;
@@ -163,18 +225,12 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
       std::fill(keyL.begin() + static_cast<std::ptrdiff_t>(got), keyL.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
       std::fill(keyR.begin() + static_cast<std::ptrdiff_t>(got), keyR.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
     }
-    for (size_t start = 0; start < n; start += block) {
-      const auto frames = static_cast<int32_t>(std::min(block, n - start));
-      processor->process(&inL[start], &inR[start], &outL[start], &outR[start], frames, key ? &keyL[start] : nullptr,
-                         key ? &keyR[start] : nullptr);
-    }
-    meter.add(inL.data(), inR.data(), outL.data(), outR.data(), n);
-    if (loudnessIn) {
-      loudnessIn->add(inL.data(), inR.data(), n);
-      loudnessOut->add(outL.data(), outR.data(), n);
-    }
-    writer.write(outL.data(), outR.data(), n);
+    processChunk(n);
     if (hooks.progress) hooks.progress(input.framesRead(), format);
+  }
+  if (const size_t tail = aligned.pending()) {
+    for (std::vector<float>* silent : {&inL, &inR, &keyL, &keyR}) std::fill(silent->begin(), silent->end(), 0.0f);
+    processChunk(tail);
   }
 
   reportDamage(input, options.allowDamaged, hooks, "nothing written; --allow-damaged keeps what was read",

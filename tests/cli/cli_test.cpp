@@ -60,6 +60,20 @@ TEST_F(CliTest, SettingsInUsersUnitsShowAsIntended) {
   }
 }
 
+// The lookahead delays the audio inside; the file comes out lined up with
+// the input and as long, whatever the block size.
+TEST_F(CliTest, TheLookaheadIsTakenOutOfTheFile) {
+  const auto input = stereoSignal(30011);
+  writeFile("in.wav", input, 2);
+  for (const char* block : {"512", "64", "7"}) {
+    const Result result = run("render " + path("in.wav") + " " + path("out.wav") + " --ratio 1 --lookahead 5 --block " +
+                              block + " --json");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readFile("out.wav"), input) << "1:1 gives the input back, in place, at block " << block;
+    EXPECT_NE(result.out.find("{\"name\":\"Lookahead\",\"display\":\"5.0 ms\""), std::string::npos) << result.out;
+  }
+}
+
 TEST_F(CliTest, MonoStaysMonoAndFormatsAreKeptOrChanged) {
   std::vector<float> mono(4000);
   for (size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * std::sin(0.01f * i);
@@ -115,6 +129,11 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndLeavesNoFile) {
       {"render " + in + " " + out + " --ratio 3:2", 2},
       {"render " + in + " " + out + " --expand 2:1", 2},
       {"render " + in + " " + out + " --dither rectangular", 2},
+      {"render " + in + " " + out + " --knee 30", 2},
+      {"render " + in + " " + out + " --knee 6 --curve classic", 2},
+      {"render " + in + " " + out + " --link sideways", 2},
+      {"render " + in + " " + out + " --curve modern", 2},
+      {"render " + in + " " + out + " --lookahead 5 --plugin " + std::string(SORVEX_PLUGIN_PATH), 2},
       {"render " + in + " -o " + path("batch") + " --key " + in, 2},
       {"render " + in + " -o " + path("batch") + " --skip-existing --overwrite", 2},
       {"render " + path("missing") + " -o " + path("batch"), 2},

@@ -182,6 +182,18 @@ TEST_F(Lv2HostTest, BypassFadesOverTheSameTimeAtAnyBlockSize) {
   }
 }
 
+// The latency port reports the lookahead, and an impulse comes out that late.
+TEST_F(Lv2HostTest, ReportsTheLookaheadAsItsLatency) {
+  Instance fx(plugin, 48000, 1024);
+  fx.controls[index("ratio")] = 0.5f;
+  fx.controls[index("lookahead")] = 5.0f;
+  fx.audio[0][100] = fx.audio[1][100] = 0.5f;
+  fx.run(1024);
+  EXPECT_EQ(fx.controls[index("latency")], 240.0f);
+  EXPECT_EQ(fx.audio[2][340], 0.5f);
+  EXPECT_EQ(std::count(fx.audio[2].begin(), fx.audio[2].begin() + 1024, 0.0f), 1023);
+}
+
 // An Output ramp and a bypass fade in one block, on the largest floats.
 TEST_F(Lv2HostTest, ARampAndAFadeAtOnceStayWithinTheFloatRange) {
   Instance fx(plugin, 44100, 256);

@@ -1,0 +1,210 @@
+// The everyday controls of the precise curve through the engine: the knee's
+// static points, parallel compression, the key's high-pass, the lookahead's
+// latency and ceiling, range and hold on a gated burst, and the stereo link.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/units.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kRate = 48000.0f;
+
+double dB(double amplitude) { return 20.0 * std::log10(amplitude); }
+float amplitude(double dB) { return static_cast<float>(std::pow(10.0, dB / 20.0)); }
+
+struct Settings {
+  double thresholdDb = -20;
+  float ratio = 0.875f;  // 4:1
+  double attackMs = 1, releaseMs = 10;
+  precise::Options options;
+};
+
+struct Fixture {
+  triggerbus::Bus bus;
+  Engine engine;
+  explicit Fixture(const Settings& s) : engine(bus, kRate) {
+    engine.setGainLaw(GainLaw::kPrecise);
+    engine.setParameter(kThreshold, *units::thresholdFromDecibels(s.thresholdDb).value);
+    engine.setParameter(kRatio, s.ratio);
+    engine.setParameter(kAttack, s.attackMs == 0 ? 0.0f : *units::attackFromMilliseconds(s.attackMs).value);
+    engine.setParameter(kRelease, *units::releaseFromMilliseconds(s.releaseMs).value);
+    engine.setPreciseOptions(s.options);
+  }
+  // Stereo in place, in blocks of 256.
+  void run(std::vector<float>& left, std::vector<float>& right) {
+    for (size_t start = 0; start < left.size(); start += 256) {
+      const auto n = static_cast<int32_t>(std::min<size_t>(256, left.size() - start));
+      float* io[2] = {left.data() + start, right.data() + start};
+      engine.processReplacing(io, io, n);
+    }
+  }
+  void run(std::vector<float>& both) {
+    std::vector<float> right = both;
+    run(both, right);
+  }
+};
+
+// A steady level's gain, in dB.
+double steadyGainDb(const Settings& s, double levelDb) {
+  Fixture fx(s);
+  std::vector<float> x(static_cast<size_t>(kRate / 2), amplitude(levelDb));
+  fx.run(x);
+  return dB(x.back() / amplitude(levelDb));
+}
+
+TEST(EverydayControlsTest, TheKneeBendsTheCurveQuadraticallyAroundTheThreshold) {
+  // The published soft knee: within W/2 of T the output is
+  // x + (1/N - 1)(x - T + W/2)^2 / (2W).
+  for (double knee : {0.0, 6.0, 12.0, 24.0}) {
+    for (double offset : {-15.0, -6.0, -3.0, -1.0, 0.0, 1.0, 3.0, 6.0, 15.0}) {
+      Settings s;
+      s.options.kneeDb = knee;
+      const double T = s.thresholdDb, x = T + offset, inverseN = 0.25;
+      double expected = 0;
+      if (2 * offset >= knee)
+        expected = (T + offset * inverseN) - x;
+      else if (2 * offset > -knee)
+        expected = (inverseN - 1) * std::pow(offset + knee / 2, 2) / (2 * knee);
+      EXPECT_NEAR(steadyGainDb(s, x), expected, 0.05) << "knee " << knee << " at T" << offset;
+    }
+  }
+}
+
+TEST(EverydayControlsTest, HalfMixIsTheAverageOfDryAndWet) {
+  std::vector<float> dry(24000);
+  for (size_t i = 0; i < dry.size(); ++i) dry[i] = static_cast<float>(0.8 * std::sin(2 * kPi * 220 * i / kRate) * (i % 6000 < 3000 ? 1.0 : 0.1));
+  Settings wet, half;
+  half.options.mixPercent = 50;
+  std::vector<float> compressed = dry, parallel = dry;
+  Fixture(wet).run(compressed);
+  Fixture(half).run(parallel);
+  for (size_t i = 0; i < dry.size(); ++i)
+    ASSERT_NEAR(parallel[i], 0.5f * dry[i] + 0.5f * compressed[i], 1e-6f) << i;
+}
+
+TEST(EverydayControlsTest, TheKeysHighPassKeepsBassOutOfTheDetectorAndTheAudioUntouched) {
+  Settings s;
+  s.options.highPassHz = 120;
+  auto reductionDb = [&](double hz, const Settings& setup) {
+    std::vector<float> x(static_cast<size_t>(kRate));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.5 * std::sin(2 * kPi * hz * i / kRate));
+    const std::vector<float> in = x;
+    Fixture(setup).run(x);
+    double inPower = 0, outPower = 0;
+    for (size_t i = x.size() / 2; i < x.size(); ++i) inPower += in[i] * in[i], outPower += x[i] * x[i];
+    return 10 * std::log10(outPower / inPower);
+  };
+  EXPECT_GT(reductionDb(30, s), -0.5) << "30 Hz, 24 dB down in the key, stays below the threshold";
+  EXPECT_LT(reductionDb(1000, s), -7.0) << "1 kHz is compressed as without the filter";
+  EXPECT_LT(reductionDb(30, Settings{}), -7.0) << "without the filter 30 Hz is compressed too";
+
+  Settings unity = s;
+  unity.ratio = 0.5f;  // 1:1
+  std::vector<float> x(4800), in;
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.5 * std::sin(0.01 * i));
+  in = x;
+  Fixture(unity).run(x);
+  EXPECT_EQ(x, in) << "the filter is on the key only";
+}
+
+TEST(EverydayControlsTest, TheLatencyIsTheDelayAnImpulseShows) {
+  for (double ms : {0.0, 1.0, 5.0, 10.0}) {
+    Settings s;
+    s.ratio = 0.5f;
+    s.options.lookaheadMs = ms;
+    Fixture fx(s);
+    std::vector<float> x(2048, 0.0f);
+    x[10] = 0.5f;
+    fx.run(x);
+    const auto at = std::find(x.begin(), x.end(), 0.5f) - x.begin();
+    EXPECT_EQ(at - 10, fx.engine.latency()) << ms << " ms";
+    EXPECT_EQ(fx.engine.latency(), static_cast<int32_t>(kRate * ms / 1000)) << ms << " ms";
+  }
+}
+
+// Sharp transients at +6 dBFS through a limiter at -1 dB with 5 ms of
+// lookahead and the default RMS attack: no sample above the ceiling.
+TEST(EverydayControlsTest, ALookaheadLimiterHoldsItsCeilingOnTransients) {
+  std::vector<float> drums(static_cast<size_t>(kRate * 2), 0.0f);
+  uint32_t noise = 1;
+  for (size_t hit = 0; hit < drums.size(); hit += 5000) {
+    for (size_t i = 0; i < 4000 && hit + i < drums.size(); ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      const double decay = std::exp(-static_cast<double>(i) / 600.0);
+      drums[hit + i] = static_cast<float>(2.0 * decay * (static_cast<int32_t>(noise) / 2147483648.0));
+    }
+  }
+  for (double attack : {0.0, 1.098, 5.0, 20.0}) {
+    Settings s;
+    s.thresholdDb = -1;
+    s.ratio = 1.0f;
+    s.attackMs = attack;
+    s.releaseMs = 50;
+    s.options.lookaheadMs = 5;
+    std::vector<float> x = drums;
+    Fixture(s).run(x);
+    float peak = 0;
+    for (float y : x) peak = std::max(peak, std::fabs(y));
+    EXPECT_LE(peak, amplitude(-1.0) * 1.0001f) << "attack " << attack << " ms: " << dB(peak) << " dBFS";
+    EXPECT_GT(peak, amplitude(-1.5)) << "and reaches it";
+  }
+}
+
+// A burst, then a quiet passage: the gate opens on the burst, holds, then
+// closes to its range, not to silence.
+TEST(EverydayControlsTest, RangeAndHoldShapeAGate) {
+  Settings s;
+  s.thresholdDb = -40;
+  s.ratio = 0.0f;  // GATE
+  s.attackMs = 0.5;
+  s.releaseMs = 5;
+  s.options.rangeDb = -20;
+  s.options.holdMs = 50;
+  std::vector<float> x(static_cast<size_t>(kRate * 0.5));
+  const size_t burstEnd = static_cast<size_t>(kRate * 0.1);
+  for (size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<float>((i < burstEnd ? 0.5 : 0.001) * std::sin(2 * kPi * 1000 * i / kRate));
+  const std::vector<float> in = x;
+  Fixture(s).run(x);
+  auto gainAt = [&](double seconds) {
+    const auto i = static_cast<size_t>(seconds * kRate);
+    double inPower = 0, outPower = 0;
+    for (size_t k = i; k < i + 48; ++k) inPower += in[k] * in[k], outPower += x[k] * x[k];
+    return 10 * std::log10(outPower / inPower);
+  };
+  EXPECT_NEAR(gainAt(0.05), 0.0, 0.01) << "open on the burst";
+  EXPECT_NEAR(gainAt(0.13), 0.0, 0.01) << "held open 50 ms after it";
+  EXPECT_NEAR(gainAt(0.4), -20.0, 0.05) << "closed to the range";
+  Settings noHold = s;
+  noHold.options.holdMs = 0;
+  x = in;
+  Fixture(noHold).run(x);
+  EXPECT_LT(gainAt(0.16), -19.0) << "without the hold it has closed 60 ms after the burst";
+}
+
+TEST(EverydayControlsTest, UnlinkedChannelsEachFollowTheirOwnLevel) {
+  auto run = [](bool unlinked) {
+    Settings s;
+    s.options.unlinked = unlinked;
+    std::vector<float> left(24000), right(24000);
+    for (size_t i = 0; i < left.size(); ++i) {
+      left[i] = static_cast<float>(0.9 * std::sin(0.05 * i));
+      right[i] = static_cast<float>(0.01 * std::sin(0.07 * i));
+    }
+    const std::vector<float> quiet = right;
+    Fixture fx(s);
+    fx.run(left, right);
+    return std::make_pair(left.back() / static_cast<float>(0.9 * std::sin(0.05 * 23999)), right == quiet);
+  };
+  EXPECT_TRUE(run(true).second) << "unlinked: the quiet channel passes untouched";
+  EXPECT_FALSE(run(false).second) << "linked: the loud channel turns both down";
+  EXPECT_LT(run(true).first, 0.5f) << "unlinked: the loud channel is compressed";
+}
+
+}  // namespace
