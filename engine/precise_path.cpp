@@ -85,7 +85,8 @@ float Path::process(const SharedLaw& shared, const float* inL, const float* inR,
   for (Channel& channel : channels)
     if (!std::isfinite(channel.stage1) || !std::isfinite(channel.stage2)) channel.stage1 = channel.stage2 = 0.0f;
   for (auto& state : highPassState)
-    if (!std::isfinite(state[0]) || !std::isfinite(state[1])) state[0] = state[1] = 0.0f;
+    if (!std::isfinite(state[2]) || !std::isfinite(state[3]))
+      for (float& value : state) value = 0.0f;
   gain = channels[0].gain;
   return outputPeak;
 }
@@ -157,65 +158,93 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
 // One chunk with the everyday controls: the key filtered, one detector and
 // gain a channel when unlinked, the hold, the audio delayed and, for a
 // lookahead limiter, the gain kept below what each delayed sample needs.
+// The two channels' serial work runs in the same loops, so that their
+// dependency chains overlap.
 template <bool kAdding>
 float Path::everyday(const Law& law, const float* inL, const float* inR, const float* keyL, const float* keyR,
                      float* outL, float* outR, int32_t n, float makeup, float outputPeak) {
-  float filtered[2][kChunk];
-  if (law.highPass) {
-    const float* key[2] = {keyL, keyR};
-    for (int c = 0; c < 2; ++c) {
-      float z1 = highPassState[c][0], z2 = highPassState[c][1];
-      for (int32_t i = 0; i < n; ++i) {
-        const float x = key[c][i];
-        const float y = law.b0 * x + z1;
-        z1 = law.b1 * x - law.a1 * y + z2;
-        z2 = law.b2 * x - law.a2 * y;
-        filtered[c][i] = y;
-      }
-      highPassState[c][0] = z1;
-      highPassState[c][1] = z2;
-    }
-    keyL = filtered[0];
-    keyR = filtered[1];
-  }
-
   if (law.lookahead != delayInUse) restartDelay(law.lookahead);
   const int groups = law.unlinked ? 2 : 1;
-  float levels[kChunk], targetGains[kChunk], ceiling[kChunk], gains[2][kChunk];
-  for (int g = 0; g < groups; ++g) {
-    // Linked: the louder channel; unlinked: each its own.
-    const float* a = g == 0 ? keyL : keyR;
-    const float* b = law.unlinked ? a : keyR;
-    law.peak ? kernels::detectorInputs<true, false>(a, b, n, levels)
-             : kernels::detectorInputs<false, false>(a, b, n, levels);
-    Channel& channel = channels[g];
-    if (!law.peak) {
-      Steps steps{channel.stage1, channel.stage2, channel.gain};
-      const float take = law.rmsCoefficient, keep = 1.0f - take;
-      for (int32_t i = 0; i < n; ++i) steps.rms(keep, take, levels[i], levels[i]);
-      channel.stage1 = steps.stage1;
-      channel.stage2 = steps.stage2;
-    }
-    if (g == 0) level = levels[n - 1];
-    targets(law, levels, targetGains, n, law.peak);
-    if (law.limitAhead) holdCeiling(g, targetGains, ceiling, n);
 
-    Steps steps{channel.stage1, channel.stage2, channel.gain};
-    for (int32_t i = 0; i < n; ++i) {
-      const float target = targetGains[i];
-      const bool releasing = law.releasesUp ? target > steps.gain : target < steps.gain;
+  // The key, filtered, as each group's detector input: linked, the louder
+  // channel; unlinked, each its own.
+  float levels[2][kChunk];
+  {
+    float filtered[2][kChunk];
+    if (law.highPass) {
+      // Direct form I: the recursion's chain is one multiply and one
+      // subtract; the rest is known a sample or two ahead.
+      float (&h)[2][4] = highPassState;  // x1, x2, y1, y2 per channel
+      float state[2][4] = {{h[0][0], h[0][1], h[0][2], h[0][3]}, {h[1][0], h[1][1], h[1][2], h[1][3]}};
+      for (int32_t i = 0; i < n; ++i) {
+        const float x[2] = {keyL[i], keyR[i]};
+        for (int c = 0; c < 2; ++c) {
+          float* z = state[c];
+          const float ahead = law.b0 * x[c] + law.b1 * z[0] + law.b2 * z[1] - law.a2 * z[3];
+          const float y = ahead - law.a1 * z[2];
+          z[1] = z[0];
+          z[0] = x[c];
+          z[3] = z[2];
+          z[2] = y;
+          filtered[c][i] = y;
+        }
+      }
+      for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 4; ++k) h[c][k] = state[c][k];
+      keyL = filtered[0];
+      keyR = filtered[1];
+    }
+    for (int g = 0; g < groups; ++g) {
+      const float* a = g == 0 ? keyL : keyR;
+      const float* b = law.unlinked ? a : keyR;
+      law.peak ? kernels::detectorInputs<true, false>(a, b, n, levels[g])
+               : kernels::detectorInputs<false, false>(a, b, n, levels[g]);
+    }
+  }
+  if (!law.peak) {
+    const float take = law.rmsCoefficient, keep = 1.0f - take;
+    Steps steps[2] = {{channels[0].stage1, channels[0].stage2, 0.0f}, {channels[1].stage1, channels[1].stage2, 0.0f}};
+    if (groups == 2) {
+      for (int32_t i = 0; i < n; ++i) {
+        steps[0].rms(keep, take, levels[0][i], levels[0][i]);
+        steps[1].rms(keep, take, levels[1][i], levels[1][i]);
+      }
+    } else {
+      for (int32_t i = 0; i < n; ++i) steps[0].rms(keep, take, levels[0][i], levels[0][i]);
+    }
+    for (int g = 0; g < groups; ++g) channels[g].stage1 = steps[g].stage1, channels[g].stage2 = steps[g].stage2;
+  }
+  level = levels[0][n - 1];
+
+  // Targets, and for a lookahead limiter the window's minimum and each
+  // delayed sample's ceiling.
+  float targetGains[2][kChunk], ceiling[2][kChunk], gains[2][kChunk];
+  for (int g = 0; g < groups; ++g) {
+    targets(law, levels[g], targetGains[g], n, law.peak);
+    if (law.limitAhead) holdCeiling(g, targetGains[g], ceiling[g], n);
+  }
+
+  // The gains, holding before they release.
+  Steps steps[2] = {{0.0f, 0.0f, channels[0].gain}, {0.0f, 0.0f, channels[1].gain}};
+  for (int32_t i = 0; i < n; ++i) {
+    for (int g = 0; g < groups; ++g) {
+      const float target = targetGains[g][i];
+      Channel& channel = channels[g];
+      const bool releasing = law.releasesUp ? target > steps[g].gain : target < steps[g].gain;
       if (!releasing) {
         channel.holding = law.hold;
       } else if (channel.holding > 0) {
         --channel.holding;
-        gains[g][i] = steps.gain;
+        gains[g][i] = steps[g].gain;
         continue;
       }
-      steps.smooth(law, target, gains[g][i]);
+      steps[g].smooth(law, target, gains[g][i]);
     }
-    channel.gain = steps.gain;
+  }
+  for (int g = 0; g < groups; ++g) {
+    channels[g].gain = steps[g].gain;
     if (law.limitAhead)
-      for (int32_t i = 0; i < n; ++i) gains[g][i] = std::min(gains[g][i], ceiling[i]);
+      for (int32_t i = 0; i < n; ++i) gains[g][i] = std::min(gains[g][i], ceiling[g][i]);
     mix(law, gains[g], n);
   }
 
@@ -226,8 +255,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     inR = delayedR;
   }
   written += static_cast<uint32_t>(n);
-  if (groups == 1)
-    return kernels::writeOutputs<kAdding>(gains[0], inL, inR, outL, outR, n, makeup, outputPeak);
+  if (groups == 1) return kernels::writeOutputs<kAdding>(gains[0], inL, inR, outL, outR, n, makeup, outputPeak);
   outputPeak = writeChannel<kAdding>(gains[0], inL, outL, n, makeup, outputPeak);
   return writeChannel<kAdding>(gains[1], inR, outR, n, makeup, outputPeak);
 }
@@ -248,13 +276,23 @@ void Path::delay(const float* inL, const float* inR, int32_t n, float* delayedL,
   const auto lag = static_cast<uint32_t>(delayInUse);
   const float* in[2] = {inL, inR};
   float* delayed[2] = {delayedL, delayedR};
+  // In and out in at most two pieces each, around the ring's end; the
+  // chunk goes in first, so a lag shorter than the chunk reads it back.
+  auto copy = [](const float* from, uint32_t fromAt, float* to, uint32_t toAt, int32_t count, bool intoRing) {
+    const uint32_t at = (intoRing ? toAt : fromAt) & kMask;
+    const auto first = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(count), kRing - at));
+    if (intoRing) {
+      std::copy(from, from + first, to + at);
+      std::copy(from + first, from + count, to);
+    } else {
+      std::copy(from + at, from + at + first, to);
+      std::copy(from, from + (count - first), to + first);
+    }
+  };
   for (int c = 0; c < 2; ++c) {
     float* ring = audio[c].data();
-    for (int32_t i = 0; i < n; ++i) {
-      const uint32_t at = written + static_cast<uint32_t>(i);
-      ring[at & kMask] = in[c][i];
-      delayed[c][i] = ring[(at - lag) & kMask];
-    }
+    copy(in[c], 0, ring, written, n, true);
+    copy(ring, written - lag, delayed[c], 0, n, false);
   }
 }
 

@@ -46,7 +46,7 @@ class Path {
 
   Channel channels[2];
   float level = 0.0f;
-  float highPassState[2][2] = {};  // the key's filter, per channel
+  float highPassState[2][4] = {};  // the key's filter, per channel: x1, x2, y1, y2
 
   // The lookahead: the audio's delay lines, and for a limiter the required
   // gains, delayed alike, and a running minimum over the window ahead.
