@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -32,6 +33,9 @@
 namespace {
 
 using namespace cli;
+
+// Output is the same for every block size; beyond this a block only costs memory.
+constexpr long kLargestBlock = 65536;
 
 // Exit codes.
 constexpr int kSuccess = 0;
@@ -210,11 +214,14 @@ double parseControl(const std::string& option, controls::Id id, const std::strin
 }
 
 Options parse(const std::vector<std::string>& arguments) {
-  // --option=value is --option value.
+  // --option=value is --option value (up to a lone --, after which
+  // everything is a name).
   std::vector<std::string> args;
+  bool ended = false;
   for (const std::string& arg : arguments) {
+    ended = ended || arg == "--";
     const auto equals = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+    if (!ended && arg.rfind("--", 0) == 0 && equals != std::string::npos) {
       args.push_back(arg.substr(0, equals));
       args.push_back(arg.substr(equals + 1));
     } else {
@@ -224,8 +231,17 @@ Options parse(const std::vector<std::string>& arguments) {
   Options options;
   auto& values = options.settings.values;
   std::string suffix;
+  bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (optionsEnded || arg == "-") {
+      options.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
     auto next = [&]() -> const std::string& {
       if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
       return args[++i];
@@ -273,7 +289,7 @@ Options parse(const std::vector<std::string>& arguments) {
       options.curveSet = true;
     } else if (arg == "--program") options.settings.program = parseInteger(arg, next(), 0, 1 << 20);
     else if (arg == "--plugin") options.pluginPath = next();
-    else if (arg == "--block") options.block = parseInteger(arg, next(), 1, INT32_MAX);
+    else if (arg == "--block") options.block = parseInteger(arg, next(), 1, kLargestBlock);
     else if (arg == "--format") options.format = next();
     else if (arg == "--subtype") options.subtype = next();
     else if (arg == "--dither") {
@@ -375,8 +391,9 @@ class Progress {
 // One file to one output, with the texts on the way.
 int renderOne(const Options& options, const std::string& in, const std::string& out, const std::string& plot,
               const Settings& settings) {
-  // Texts go to standard error when the audio goes to standard output.
-  FILE* info = out == "-" ? stderr : stdout;
+  // Texts go to standard error when the audio or the plot goes to standard
+  // output.
+  FILE* info = out == "-" || plot == "-" ? stderr : stdout;
   const bool talk = !options.quiet && !options.json;
   Progress progress(talk);
   RenderHooks hooks;
@@ -450,6 +467,10 @@ int renderBatch(const Options& options) {
       planBatch(options.positional, options.recursive, options.outputPath,
                 options.namePattern.empty() ? "{name}.{ext}" : options.namePattern, extension);
 
+  // An output that is its own input is refused, whatever the options.
+  for (const BatchItem& item : items)
+    if (sameFile(item.output, item.input))
+      throw UsageError("the output " + item.output + " is the input " + item.input + "; choose another folder or name");
   // Outputs that exist: refused as a whole unless skipped or replaced.
   std::vector<char> skip(items.size(), 0);
   size_t existing = 0;
@@ -590,9 +611,11 @@ int curveCommand(const Options& options) {
   }
   output.writeAll(curvePicture(scene, "Static curve", format));
   if (!options.quiet) {
-    std::printf("input dBFS  output dBFS\n");
-    for (int dB = -60; dB <= 0; dB += 6) std::printf("%10d  %11.1f\n", dB, scene.outputDb(dB));
-    std::printf("wrote %s\n", options.outputPath.c_str());
+    // Standard error when the picture goes to standard output.
+    FILE* info = options.outputPath == "-" ? stderr : stdout;
+    std::fprintf(info, "input dBFS  output dBFS\n");
+    for (int dB = -60; dB <= 0; dB += 6) std::fprintf(info, "%10d  %11.1f\n", dB, scene.outputDb(dB));
+    std::fprintf(info, "wrote %s\n", options.outputPath == "-" ? "standard output" : options.outputPath.c_str());
   }
   return kSuccess;
 }
@@ -657,6 +680,7 @@ int demoCommand(const Options& options) {
   settings.values.insert(settings.values.end(), options.settings.values.begin(), options.settings.values.end());
   Options demo = options;
   demo.inUnits = true;
+  demo.overwrite = true;  // the demo's own files, in the folder named for it
   demo.keyPath.clear();
   const std::string in = directory + "/demo-in.wav", out = directory + "/demo-out.wav", plot = directory + "/demo.svg";
   writeDemoMaterial(in);
@@ -713,10 +737,19 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+// What was printed must have arrived: a full disk or a closed pipe is a
+// failure with its reason.
+int checkedStandardOutput(int code) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
+  std::fprintf(stderr, "sorvex: cannot write standard output: %s\n", std::strerror(errno ? errno : EIO));
+  return kFailure;
+}
+
 int main(int argc, char** argv) {
+  processUmask();
   removeTemporariesOnSignals();
   try {
-    return run(argc, argv);
+    return checkedStandardOutput(run(argc, argv));
   } catch (const UsageError& error) {
     std::fprintf(stderr, "sorvex: %s\n", error.what());
     return kUsage;

@@ -113,11 +113,19 @@ OutputFile::OutputFile(std::string path) : target(std::move(path)) {
   if (exists) {
     mode = existing.st_mode & 07777;
   } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+    mode = 0666 & ~processUmask();
   }
   fchmod(fd, mode);
+}
+
+// Read once, before any thread starts: umask can only be read by setting it.
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    const mode_t current = umask(0);
+    umask(current);
+    return current;
+  }();
+  return mask;
 }
 
 OutputFile::~OutputFile() {

@@ -8,6 +8,8 @@
 // directly, as is standard output ("-").
 #pragma once
 
+#include <sys/types.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -51,6 +53,10 @@ class OutputFile {
 
 // Removes pending temporary files when the process is interrupted.
 void removeTemporariesOnSignals();
+
+// The process's file-creation mask, read at the first call (at start-up,
+// before any thread): new files get 0666 without it, as touch gives them.
+mode_t processUmask();
 
 // Whether two paths name the same file: the same inode when both exist, or
 // the same place when they do not. "-" is never the same as anything.

@@ -1,5 +1,7 @@
 #include "cli/render_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -117,6 +119,15 @@ std::unique_ptr<Processor> prepare(PluginLibrary* library, const Options& option
   return processor;
 }
 
+// A file the user named as an output, when it holds something already, is
+// replaced only on request: `render *.wav` must not render one source into
+// another. Devices and FIFOs (and standard output) take what they are given.
+void refuseExisting(const std::string& path) {
+  struct stat status;
+  if (path == "-" || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  throw FileError(path + " exists; --overwrite replaces it");
+}
+
 void refuseOverlaps(const std::vector<std::pair<std::string, std::string>>& inputs,
                     const std::vector<std::pair<std::string, std::string>>& outputs) {
   for (size_t i = 0; i < outputs.size(); ++i) {
@@ -147,6 +158,8 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
   std::vector<std::pair<std::string, std::string>> outputs = {{"output", outPath}};
   if (!plotPath.empty()) outputs.push_back({"plot", plotPath});
   refuseOverlaps(inputs, outputs);
+  if (!options.overwrite)
+    for (const auto& [what, path] : outputs) refuseExisting(path);
   const PictureFormat plotFormat = plotPath.empty() ? PictureFormat::kSvg : pictureFormat("plot", plotPath);
 
   AudioReader input(inPath);

@@ -62,6 +62,9 @@ std::unique_ptr<PluginLibrary> hostedPlugin(const Options& options);
 std::unique_ptr<Processor> prepare(PluginLibrary* library, const Options& options, const Settings& settings,
                                    float sampleRate, bool stereo, bool withKey = false);
 
+// Refuses an output that is a regular file already (FileError).
+void refuseExisting(const std::string& path);
+
 // Refuses, before anything is read or written, an output that is also an
 // input or another output. Pairs of (what, path).
 void refuseOverlaps(const std::vector<std::pair<std::string, std::string>>& inputs,

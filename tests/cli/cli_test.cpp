@@ -2,6 +2,8 @@
 // generated files and compare with the plug-in driven through its record.
 #include "cli_fixture.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 TEST_F(CliTest, RenderEqualsTheRecordDrivenByHand) {
@@ -54,7 +56,7 @@ TEST_F(CliTest, SettingsInUsersUnitsShowAsIntended) {
       {"--ratio 4:1", "4.0:1"},      {"--ratio=3:1", "3.0:1"},        {"--expand 1:2", "1:2.0"},
   };
   for (const auto& [options, shown] : cases) {
-    const Result result = run("render " + path("in.wav") + " " + path("out.wav") + " " + options);
+    const Result result = run("render " + path("in.wav") + " " + path("out.wav") + " --overwrite " + options);
     ASSERT_EQ(result.exitCode, 0) << options << ": " << result.err;
     EXPECT_NE(result.out.find(" " + shown + " "), std::string::npos) << options << " shows:\n" << result.out;
   }
@@ -66,8 +68,8 @@ TEST_F(CliTest, TheLookaheadIsTakenOutOfTheFile) {
   const auto input = stereoSignal(30011);
   writeFile("in.wav", input, 2);
   for (const char* block : {"512", "64", "7"}) {
-    const Result result = run("render " + path("in.wav") + " " + path("out.wav") + " --ratio 1 --lookahead 5 --block " +
-                              block + " --json");
+    const Result result = run("render " + path("in.wav") + " " + path("out.wav") +
+                              " --overwrite --ratio 1 --lookahead 5 --block " + block + " --json");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(readFile("out.wav"), input) << "1:1 gives the input back, in place, at block " << block;
     EXPECT_NE(result.out.find("{\"name\":\"Lookahead\",\"display\":\"5.0 ms\""), std::string::npos) << result.out;
@@ -210,6 +212,79 @@ TEST_F(CliTest, PicturesAsPngAndOnlyAsSvgOrPng) {
     EXPECT_NE(refused.err.find("must be an .svg or a .png file"), std::string::npos) << refused.err;
   }
   EXPECT_FALSE(std::ifstream(path("x.wav")).good()) << "refused before anything is written";
+}
+
+// What a user can lose or get wrong on a command line, each with its answer:
+// no source is rendered into another, no data stream is mixed with text,
+// and the options that do not apply are refused.
+TEST_F(CliTest, NothingUnnamedIsWrittenAndDataStreamsStayClean) {
+  writeFile("a.wav", stereoSignal(3000), 2);
+  writeFile("b.wav", stereoSignal(3000, 0.3f), 2);
+  const std::string a = path("a.wav"), b = path("b.wav");
+  const std::string bBefore = slurp(b);
+
+  // `render *.wav` in a folder of two files: b is a source, not an output.
+  Result result = run("render " + a + " " + b);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find(b + " exists; --overwrite replaces it"), std::string::npos) << result.err;
+  EXPECT_EQ(slurp(b), bBefore);
+  EXPECT_EQ(run("render " + a + " " + path("c.wav") + " -q").exitCode, 0);
+  EXPECT_EQ(run("render " + a + " " + path("c.wav") + " -q --overwrite").exitCode, 0);
+
+  // A batch whose output would be its own input: refused whatever the options.
+  result = run("render " + a + " -o " + dir + " --overwrite");
+  EXPECT_EQ(result.exitCode, 2) << result.err;
+  EXPECT_NE(result.err.find("is the input"), std::string::npos) << result.err;
+
+  // A picture on standard output, and nothing else there.
+  result = shell("$S curve --ratio 4 -o - > $D/c.svg");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  auto isPicture = [](const std::string& text) {
+    const size_t end = text.find_last_not_of('\n');
+    return (text.rfind("<?xml", 0) == 0 || text.rfind("<svg", 0) == 0) && end != std::string::npos && end >= 5 &&
+           text.compare(end - 5, 6, "</svg>") == 0;
+  };
+  EXPECT_TRUE(isPicture(slurp(path("c.svg")))) << "the file is the picture alone";
+  result = shell("$S render $D/a.wav $D/p.wav --plot - > $D/p.svg");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(isPicture(slurp(path("p.svg"))));
+  EXPECT_NE(result.err.find("Threshold"), std::string::npos) << "the settings went to standard error";
+
+  // Results that cannot be delivered are failures with the system's reason.
+  for (const char* command : {"analyze $D/a.wav --json", "analyze $D/a.wav", "info", "controls"}) {
+    result = shell(std::string("$S ") + command + " > /dev/full");
+    EXPECT_EQ(result.exitCode, 1) << command;
+    EXPECT_NE(result.err.find("cannot write standard output: No space left on device"), std::string::npos) << result.err;
+  }
+
+  // -- ends the options; the block size has a ceiling.
+  writeFile("-dash.wav", stereoSignal(1000), 2);
+  result = shell("cd $D && $S render -q -- -dash.wav dashed.wav");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  result = run("render " + a + " " + path("d.wav") + " --block 100000");
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find("--block needs a whole number from 1 to 65536"), std::string::npos) << result.err;
+}
+
+// Batch outputs follow the user's umask exactly, as touch does, whatever the
+// number of jobs creating files at once.
+TEST_F(CliTest, BatchOutputsFollowTheUmaskOnEveryThread) {
+  std::system(("mkdir -p '" + path("many") + "'").c_str());
+  for (int i = 0; i < 600; ++i) writeFile("many/f" + std::to_string(i) + ".wav", std::vector<float>(64, 0.1f), 1);
+  for (const char* mask : {"022", "077"}) {
+    const Result result = shell(std::string("umask ") + mask + "; rm -rf $D/out; touch $D/touched; $S render $D/many -o $D/out -j 64 -q");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    struct stat touched;
+    stat(path("touched").c_str(), &touched);
+    int different = 0;
+    for (int i = 0; i < 600; ++i) {
+      struct stat made;
+      stat(path("out/f" + std::to_string(i) + ".wav").c_str(), &made);
+      different += (made.st_mode & 07777) != (touched.st_mode & 07777);
+    }
+    EXPECT_EQ(different, 0) << "umask " << mask << ": touch gives " << std::oct << (touched.st_mode & 07777);
+    std::remove(path("touched").c_str());
+  }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class StreamingTest : public CliTest {
   }
 };
 
-TEST_F(StreamingTest, ALongFileStreamsInConstantMemoryAndEqualsTheRenderInOneBlock) {
+TEST_F(StreamingTest, ALongFileStreamsInConstantMemoryAndEqualsTheRenderInTheLargestBlock) {
   // Five minutes: 115 MB as float samples in memory, far more than the limit.
   constexpr int kRate = 48000;
   writeLong("long.wav", 300, kRate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -53,8 +53,7 @@ TEST_F(StreamingTest, ALongFileStreamsInConstantMemoryAndEqualsTheRenderInOneBlo
   ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
   EXPECT_LT(childPeakMegabytes(), 100.0);
 
-  Result whole = run("render " + path("long.wav") + " " + path("whole.wav") + " --subtype float --quiet --block " +
-                     std::to_string(300 * kRate));
+  Result whole = run("render " + path("long.wav") + " " + path("whole.wav") + " --subtype float --quiet --block 65536");
   ASSERT_EQ(whole.exitCode, 0) << whole.err;
   SF_INFO info{};
   const auto streamedSamples = readFile("streamed.wav", &info);
@@ -109,7 +108,7 @@ TEST_F(StreamingTest, FormatsFollowTheExtensionAndNamesAnyCase) {
       {in + " " + path("out.wav") + " --subtype vorbis", 2, 0},
   };
   for (const Case& c : cases) {
-    const Result result = run("render " + c.arguments);
+    const Result result = run("render --overwrite " + c.arguments);
     EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments << ": " << result.err;
     if (c.exitCode != 0) continue;
     const std::string written = c.arguments.substr(in.size() + 1, c.arguments.find(' ', in.size() + 1) - in.size() - 1);
@@ -226,7 +225,7 @@ TEST_F(StreamingTest, WarningsWhereThePluginWillNotDoWhatItsTextsSuggest) {
   bad[201] = INFINITY;
   writeFile("bad.wav", bad, 2);
   writeFile("empty.wav", {}, 2);
-  const std::string out = " " + path("out.wav") + " --quiet";
+  const std::string out = " " + path("out.wav") + " --quiet --overwrite";
   const std::pair<std::string, std::string> cases[] = {
       {"render " + path("in.wav") + out + " --threshold -50 --curve classic", "coarse"},
       {"render " + path("in.wav") + out + " --threshold -inf", "silence"},

@@ -28,7 +28,7 @@ while read -r name controls options; do
   # shellcheck disable=SC2086
   lv2apply -i "$work/four.wav" -o "$work/lv2.wav" $controls "$uri"
   # shellcheck disable=SC2086
-  "$sorvex" render "$work/in.wav" "$work/tool.wav" $options --quiet
+  "$sorvex" render "$work/in.wav" "$work/tool.wav" $options --quiet --overwrite
   check "$work/tool.wav" "$work/lv2.wav" "$name"
 done <<'CASES'
 compress -c&threshold&-20&-c&ratio&0.875&-c&attack&5&-c&release&200&-c&output&3 --threshold=-20 --ratio=4 --attack=5 --release=200 --output=3
@@ -43,5 +43,5 @@ CASES
 sox -M "$work/in.wav" "$work/key.wav" "$work/four.wav"
 sox -D "$work/four.wav" "$work/key-channels.wav" remix 3 4
 lv2apply -i "$work/four.wav" -o "$work/lv2.wav" -c threshold -30 -c ratio 0.9 -c key 1 "$uri"
-"$sorvex" render "$work/in.wav" "$work/tool.wav" --key "$work/key-channels.wav" --threshold -30 --ratio 5 --quiet
+"$sorvex" render "$work/in.wav" "$work/tool.wav" --key "$work/key-channels.wav" --threshold -30 --ratio 5 --quiet --overwrite
 check "$work/tool.wav" "$work/lv2.wav" "sidechain"
