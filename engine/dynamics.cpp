@@ -144,6 +144,15 @@ void Dynamics::setRecordParameter(int32_t index, float value) {
   }
 }
 
+void Dynamics::reset() {
+  sound.reset();
+  ramping = false;
+  sound.setParameter(kOutput, targetOutput);
+  wet = wetTarget;
+  heldPeak = 0.0f;
+  framesSinceMeters = 0;
+}
+
 void Dynamics::followRecordRate(float rate) { sound.setSampleRate(rate); }
 
 bool Dynamics::process(const float* const* inputs, float* const* outputs, uint32_t frames, const float* const* key) {

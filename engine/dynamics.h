@@ -39,6 +39,10 @@ class Dynamics {
   // those set before keep the rate they were derived at.
   void followRecordRate(float rate);
 
+  // Back to silence, as if no audio had run: detector, gain, delay lines;
+  // the settings stay. No allocation.
+  void reset();
+
   // One block: the outputs are replaced (they may be the inputs). `key` is
   // the sidechain (either channel may be null), used when Key asks for it.
   // Returns whether the meters were refreshed in this block.

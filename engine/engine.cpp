@@ -54,6 +54,13 @@ void Engine::setParameter(int32_t index, float value) {
   }
 }
 
+void Engine::reset() {
+  gain = 1.0f;
+  sensor->setWindowLength(sensor->getWindowLength());
+  if (precisePath) precisePath->reset();
+  vuValue = 0.0f;
+}
+
 void Engine::setSampleRate(float rate) {
   sampleRate = rate;
   updatePreciseLaw();

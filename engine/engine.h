@@ -71,6 +71,10 @@ class Engine {
   void processAdding(const float* const* inputs, float* const* outputs, int32_t frames,
                      const float* const* key = nullptr);
 
+  // The signal path back to silence (gain 1, empty detectors and delay
+  // lines); the parameters stay.
+  void reset();
+
   // The largest output magnitude since the last reading; reading clears it.
   float takeMeter() { return vuValue.exchange(0.0f); }
   // The same for a front end that reads the meter only between its own audio

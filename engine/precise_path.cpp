@@ -260,6 +260,14 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
   return writeChannel<kAdding>(gains[1], inR, outR, n, makeup, outputPeak);
 }
 
+void Path::reset() {
+  for (Channel& channel : channels) channel = Channel{};
+  for (auto& state : highPassState)
+    for (float& value : state) value = 0.0f;
+  level = 0.0f;
+  restartDelay(delayInUse);
+}
+
 // A new lookahead starts from silence, with nothing yet ahead.
 void Path::restartDelay(int32_t lookahead) {
   for (int c = 0; c < 2; ++c) {

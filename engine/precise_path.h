@@ -24,6 +24,9 @@ class Path {
   float process(const SharedLaw& shared, const float* inL, const float* inR, const float* keyL, const float* keyR,
                 float* outL, float* outR, int32_t frames, float makeup, float& gain);
 
+  // Detectors, gains, filter and delay lines back to silence.
+  void reset();
+
   // The last level the detector measured: a power, or with the peak
   // detector a magnitude.
   float lastLevel() const { return level; }

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "vst/aeffect.h"
+#ifdef SORVEX_CLAP_PATH
+#include "tests/clap/clap_host.h"
+#endif
 
 #ifdef SORVEX_LV2_BINARY
 #include "lv2/inline_display.h"
@@ -259,10 +262,13 @@ TEST(Lv2AllocationLockTest, RunWithTheInlineDisplayNeitherAllocatesNorLocks) {
 
   constexpr uint32_t kFrames = 256;
   std::vector<std::vector<float>> audio(6, std::vector<float>(kFrames));
-  // Threshold, Ratio, Output, Attack, Release, Trigger, Key, Enabled, and the meters.
-  float controls[11] = {-30.0f, 0.875f, 0.0f, 5.0f, 100.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+  // Threshold, Ratio, Output, Attack, Release, Trigger, Key, Enabled, the
+  // meters, Curve, Knee, Mix, the key's high-pass, Lookahead, Range, Hold,
+  // Link, and the latency.
+  float controls[20] = {-30.0f, 0.875f, 0.0f, 5.0f, 100.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f,
+                        0.0f,   0.0f,   0.0f, 100.0f, 0.0f, 0.0f, -90.0f, 0.0f, 0.0f, 0.0f};
   for (uint32_t port = 0; port < 6; ++port) descriptor->connect_port(instance, port, audio[port].data());
-  for (uint32_t port = 6; port < 17; ++port) descriptor->connect_port(instance, port, &controls[port - 6]);
+  for (uint32_t port = 6; port < 26; ++port) descriptor->connect_port(instance, port, &controls[port - 6]);
   descriptor->activate(instance);
   auto cycle = [&](int i) {
     for (uint32_t f = 0; f < kFrames; ++f) {
@@ -274,6 +280,16 @@ TEST(Lv2AllocationLockTest, RunWithTheInlineDisplayNeitherAllocatesNorLocks) {
     controls[2] = static_cast<float>(i % 5);                                     // Output ramps
     controls[6] = static_cast<float>((i / 30) % 2);                              // the key switches
     controls[7] = i % 97 == 50 ? 0.0f : 1.0f;                                    // the bypass fades
+    // The everyday controls come and go: the general path, its delay lines
+    // restarting, a lookahead limiter, the key's filter, hold, unlinked.
+    const bool everyday = (i / 100) % 2 == 1;
+    controls[12] = everyday ? 6.0f : 0.0f;
+    controls[13] = everyday ? 60.0f : 100.0f;
+    controls[14] = everyday ? 90.0f : 0.0f;
+    controls[15] = everyday ? static_cast<float>(1 + (i / 200) % 3) : 0.0f;
+    controls[17] = everyday ? 30.0f : 0.0f;
+    controls[18] = everyday ? 1.0f : 0.0f;
+    controls[1] = everyday && i % 3 == 0 ? 1.0f : 0.875f;
     descriptor->run(instance, kFrames);
   };
   cycle(0);  // the first block creates the trigger bus
@@ -289,6 +305,55 @@ TEST(Lv2AllocationLockTest, RunWithTheInlineDisplayNeitherAllocatesNorLocks) {
   descriptor->deactivate(instance);
   descriptor->cleanup(instance);
   dlclose(library);
+}
+#endif
+
+#ifdef SORVEX_CLAP_PATH
+// The CLAP edition after activation: process with parameter events at
+// offsets (a table rebuilt, Output ramps, the bypass, the everyday
+// controls), neither allocating nor locking.
+TEST(ClapAllocationLockTest, ProcessNeitherAllocatesNorLocks) {
+  claptest::Module module(SORVEX_CLAP_PATH);
+  ASSERT_TRUE(module.error.empty()) << module.error;
+  claptest::Host host;
+  const clap_plugin_t* plugin =
+      module.factory->create_plugin(module.factory, &host.host, module.factory->get_plugin_descriptor(module.factory, 0)->id);
+  ASSERT_TRUE(plugin && plugin->init(plugin));
+  constexpr uint32_t kFrames = 256;
+  ASSERT_TRUE(plugin->activate(plugin, 48000, 1, kFrames));
+  ASSERT_TRUE(plugin->start_processing(plugin));
+  claptest::Audio audio(kFrames);
+  claptest::Events events;
+  events.values.reserve(16);
+  auto cycle = [&](int i) {
+    for (uint32_t f = 0; f < kFrames; ++f) {
+      const float level = (i / 20) % 2 ? 0.9f : 0.01f;
+      audio.in[0][f] = audio.key[0][f] = level * std::sin(0.03f * static_cast<float>(f + i * kFrames));
+      audio.in[1][f] = audio.key[1][f] = -audio.in[0][f];
+    }
+    events.values.clear();
+    const bool everyday = (i / 100) % 2 == 1;
+    events.add(0, 2, static_cast<double>(i % 5));              // Output
+    if (i % 50 == 0) events.add(17, 0, -40.0 + i % 7);          // Threshold: the table rebuilt
+    events.add(100, 7, i % 97 == 50 ? 1.0 : 0.0);               // Bypass
+    events.add(130, 12, everyday ? 6.0 : 0.0);                  // Knee
+    events.add(130, 14, everyday ? 90.0 : 0.0);                 // the key's high-pass
+    events.add(200, 17, everyday ? 30.0 : 0.0);                 // Hold
+    events.add(200, 18, everyday ? 1.0 : 0.0);                  // Link
+    const claptest::Events& list = events;
+    const clap_process_t process = audio.process(kFrames, list);
+    plugin->process(plugin, &process);
+  };
+  cycle(0);
+  const Counts steady = whileCounting([&] {
+    for (int i = 1; i < 2000; ++i) cycle(i);
+  });
+  EXPECT_EQ(steady.allocations, 0);
+  EXPECT_EQ(steady.deallocations, 0);
+  EXPECT_EQ(steady.locks, 0);
+  plugin->stop_processing(plugin);
+  plugin->deactivate(plugin);
+  plugin->destroy(plugin);
 }
 #endif
 
