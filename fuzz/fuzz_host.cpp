@@ -328,6 +328,9 @@ void lv2Session(FuzzedDataProvider& in) {
                                0.0f,   0.0f,  0.0f, 100.0f, 0.0f, 0.0f, -90.0f, 0.0f, 0.0f, 0.0f};
   for (uint32_t i = 0; i < kControls; ++i) lv2Plugin->connect_port(instance, kFirstControl + i, &controls[i]);
   lv2Plugin->activate(instance);
+  // The lookahead delays the audio: a sample that is not finite comes out
+  // up to its longest delay later, in a block of finite input.
+  uint32_t delayedBadSamples = 0;
   for (int runs = in.ConsumeIntegralInRange<int>(1, 6); runs > 0 && in.remaining_bytes() > 0; --runs) {
     for (int changes = in.ConsumeIntegralInRange<int>(0, 4); changes > 0; --changes) {
       const uint32_t input = in.ConsumeIntegralInRange<uint32_t>(0, 15);  // the input controls
@@ -348,8 +351,10 @@ void lv2Session(FuzzedDataProvider& in) {
     for (uint32_t i = 0; i < frames; ++i)
       for (int c = 0; c < 4; ++c) finite = finite && std::isfinite(block.samples[c][i]);
     lv2Plugin->run(instance, frames);
+    const uint32_t clean = std::min(delayedBadSamples, frames);
+    delayedBadSamples = finite ? delayedBadSamples - clean : 7680;
     if (finite) {
-      for (uint32_t i = 0; i < frames; ++i)
+      for (uint32_t i = clean; i < frames; ++i)
         check(std::isfinite(block.samples[inPlace ? 0 : 2][i]) && std::isfinite(block.samples[inPlace ? 1 : 3][i]),
               "LV2: finite output for finite input");
       for (uint32_t meter = kMeters; meter < kCurve; ++meter) check(std::isfinite(controls[meter]), "LV2: finite meters");

@@ -17,6 +17,9 @@
 #ifdef SORVEX_CLAP_PATH
 #include "tests/clap/clap_host.h"
 #endif
+#ifdef SORVEX_VST3_BINARY
+#include "tests/vst3/vst3_host.h"
+#endif
 
 #ifdef SORVEX_LV2_BINARY
 #include "lv2/inline_display.h"
@@ -354,6 +357,48 @@ TEST(ClapAllocationLockTest, ProcessNeitherAllocatesNorLocks) {
   plugin->stop_processing(plugin);
   plugin->deactivate(plugin);
   plugin->destroy(plugin);
+}
+#endif
+
+#ifdef SORVEX_VST3_BINARY
+// The VST3 edition once active: process with automation at offsets (a
+// table rebuilt, Output ramps, the bypass, the everyday controls) and the
+// sidechain bus, neither allocating nor locking.
+TEST(Vst3AllocationLockTest, ProcessNeitherAllocatesNorLocks) {
+  vst3test::Module module(SORVEX_VST3_BINARY);
+  ASSERT_TRUE(module.error.empty()) << module.error;
+  vst3test::Instance plugin(module);
+  constexpr int32_t kFrames = 256;
+  ASSERT_TRUE(plugin.start(48000, kFrames));
+  vst3test::Audio audio(kFrames);
+  vst3test::Changes changes;
+  auto cycle = [&](int i) {
+    for (int32_t f = 0; f < kFrames; ++f) {
+      const float level = (i / 20) % 2 ? 0.9f : 0.01f;
+      audio.in[0][f] = audio.key[0][f] = level * std::sin(0.03f * static_cast<float>(f + i * kFrames));
+      audio.in[1][f] = audio.key[1][f] = -audio.in[0][f];
+    }
+    changes.clear();
+    const bool everyday = (i / 100) % 2 == 1;
+    changes.add(2, 0, 0.7 + 0.01 * (i % 5));                  // Output
+    changes.add(0, 17, i % 50 == 0 ? 0.3 + 0.01 * (i % 7) : 0.3);  // Threshold: the table rebuilt
+    changes.add(7, 100, i % 97 == 50 ? 1.0 : 0.0);            // Bypass
+    changes.add(12, 130, everyday ? 0.25 : 0.0);              // Knee
+    changes.add(14, 130, everyday ? 0.2 : 0.0);               // the key's high-pass
+    changes.add(17, 200, everyday ? 0.1 : 0.0);               // Hold
+    changes.add(18, 200, everyday ? 1.0 : 0.0);               // Link
+    changes.add(6, 250, (i / 30) % 2);                        // Key
+    v3_process_data data = audio.data(kFrames, &changes);
+    plugin.proc()->process(plugin.processor, &data);
+  };
+  cycle(0);  // the trigger bus made, every queue made
+  const Counts steady = whileCounting([&] {
+    for (int i = 1; i < 2000; ++i) cycle(i);
+  });
+  EXPECT_EQ(steady.allocations, 0);
+  EXPECT_EQ(steady.deallocations, 0);
+  EXPECT_EQ(steady.locks, 0);
+  plugin.stop();
 }
 #endif
 

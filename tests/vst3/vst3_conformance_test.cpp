@@ -1,0 +1,367 @@
+// A conformance test of a VST3 plug-in through its C interface alone, as a
+// host drives it: factory and class, instances made and destroyed again and
+// again, bus arrangements, processing at every usual rate in blocks of any
+// size, automation at sample offsets, state round trips and refusals, the
+// controller beside the audio thread, and the same bits as the tool. The
+// parts that need no controller in the component also run against a peer's
+// build (--plugin BINARY), so that a fault shared by this host and Sorvex
+// cannot hide.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "tests/vst3/vst3_host.h"
+
+namespace {
+
+using namespace vst3test;
+
+std::string binaryPath = SORVEX_VST3_BINARY;
+
+class Vst3Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { module = new Module(binaryPath); }
+  static void TearDownTestSuite() { delete module; }
+  void SetUp() override { ASSERT_TRUE(module->error.empty()) << binaryPath << ": " << module->error; }
+  bool isSorvex() const {
+    v3_class_info info{};
+    module->v1()->get_class_info(module->factory, 0, &info);
+    return std::string(info.name) == "Sorvex";
+  }
+  // Threshold, Ratio, Output and the everyday controls' ids, as the table
+  // numbers them.
+  enum : v3_param_id { kThreshold = 0, kRatio = 1, kOutput = 2, kAttack = 3, kRelease = 4, kEnabled = 7, kKnee = 12 };
+  static inline Module* module = nullptr;
+};
+
+void fill(Audio& audio, int32_t frames, uint32_t seed) {
+  for (int32_t i = 0; i < frames; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    audio.in[0][i] = 0.7f * std::sin(0.02f * static_cast<float>(i));
+    audio.in[1][i] = 0.5f * static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+    audio.key[0][i] = audio.key[1][i] = audio.in[1][i];
+  }
+}
+
+bool finite(const Audio& audio, int32_t frames) {
+  for (int32_t i = 0; i < frames; ++i)
+    if (!std::isfinite(audio.out[0][i]) || !std::isfinite(audio.out[1][i])) return false;
+  return true;
+}
+
+TEST_F(Vst3Test, TheFactoryDescribesOneEffect) {
+  v3_factory_info factoryInfo{};
+  EXPECT_EQ(module->v1()->get_factory_info(module->factory, &factoryInfo), V3_OK);
+  EXPECT_GE(module->v1()->num_classes(module->factory), 1);
+  void* v2 = nullptr;
+  ASSERT_EQ((*module->factory)->query_interface(module->factory, v3_plugin_factory_2_iid, &v2), V3_OK);
+  v3_class_info_2 info{};
+  ASSERT_EQ((*module->factory)->v2.get_class_info_2(module->factory, 0, &info), V3_OK);
+  EXPECT_STREQ(info.category, "Audio Module Class");
+  EXPECT_NE(std::string(info.sub_categories).find("Fx"), std::string::npos);
+  if (isSorvex()) {
+    EXPECT_STREQ(info.sub_categories, "Fx|Dynamics");
+    EXPECT_STREQ(info.vendor, "Sorvex developers");
+    EXPECT_STREQ(factoryInfo.url, "https://sorvex.invalid/");
+    void* none = reinterpret_cast<void*>(1);
+    const v3_tuid unknown = {1, 2, 3};
+    EXPECT_NE(module->v1()->create_instance(module->factory, unknown, v3_component_iid, &none), V3_OK);
+    EXPECT_EQ(none, nullptr);
+  }
+}
+
+TEST_F(Vst3Test, InstancesAreMadeAndDestroyedAgainAndAgain) {
+  for (int i = 0; i < 100; ++i) {
+    Instance plugin(*module);
+    ASSERT_NE(plugin.component, nullptr);
+    ASSERT_NE(plugin.processor, nullptr);
+    if (i % 10 == 0) {
+      ASSERT_TRUE(plugin.start(48000, 256));
+      plugin.stop();
+    }
+  }
+}
+
+TEST_F(Vst3Test, BusesAndArrangements) {
+  Instance plugin(*module);
+  ASSERT_NE(plugin.processor, nullptr);
+  EXPECT_GE(plugin.comp()->get_bus_count(plugin.component, V3_AUDIO, V3_INPUT), 1);
+  EXPECT_EQ(plugin.comp()->get_bus_count(plugin.component, V3_AUDIO, V3_OUTPUT), 1);
+  v3_bus_info info{};
+  ASSERT_EQ(plugin.comp()->get_bus_info(plugin.component, V3_AUDIO, V3_INPUT, 0, &info), V3_OK);
+  EXPECT_EQ(info.bus_type, V3_MAIN);
+  EXPECT_EQ(info.channel_count, 2);
+  if (!isSorvex()) return;
+  ASSERT_EQ(plugin.comp()->get_bus_info(plugin.component, V3_AUDIO, V3_INPUT, 1, &info), V3_OK);
+  EXPECT_EQ(info.bus_type, V3_AUX);
+  EXPECT_EQ(info.flags & V3_DEFAULT_ACTIVE, 0u) << "the sidechain waits for the host";
+  EXPECT_EQ(text(info.bus_name), "Sidechain");
+  EXPECT_NE(plugin.comp()->get_bus_info(plugin.component, V3_AUDIO, V3_INPUT, 2, &info), V3_OK);
+
+  const v3_speaker_arrangement mono = V3_SPEAKER_M, stereo = V3_SPEAKER_L | V3_SPEAKER_R, surround = 0x3F;
+  struct Case {
+    std::vector<v3_speaker_arrangement> in, out;
+    bool accepted;
+  };
+  const Case cases[] = {{{stereo, stereo}, {stereo}, true}, {{stereo}, {stereo}, true},   {{mono, mono}, {mono}, true},
+                        {{stereo, mono}, {stereo}, true},   {{stereo}, {mono}, false},    {{surround}, {surround}, false},
+                        {{stereo}, {stereo, stereo}, false}, {{}, {stereo}, false}};
+  for (const Case& c : cases) {
+    auto in = c.in, out = c.out;
+    const v3_result result = plugin.proc()->set_bus_arrangements(plugin.processor, in.data(), static_cast<int32_t>(in.size()),
+                                                                 out.data(), static_cast<int32_t>(out.size()));
+    EXPECT_EQ(result == V3_OK, c.accepted) << c.in.size() << " in, " << c.out.size() << " out";
+  }
+  // A refused arrangement left the last accepted one.
+  v3_speaker_arrangement now = 0;
+  plugin.proc()->get_bus_arrangement(plugin.processor, V3_OUTPUT, 0, &now);
+  EXPECT_EQ(now, stereo);
+}
+
+// At every usual rate, blocks of any size up to the announced largest,
+// with the sidechain bus on and off.
+TEST_F(Vst3Test, ProcessesAnyBlockAtEveryRate) {
+  constexpr int32_t kMax = 8192;
+  for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+    Instance plugin(*module);
+    ASSERT_TRUE(plugin.start(rate, kMax)) << rate;
+    Audio audio(kMax);
+    for (int32_t frames : {0, 1, 31, 512, kMax, 77, 4000}) {
+      fill(audio, frames, static_cast<uint32_t>(frames));
+      for (int32_t buses : {2, 1}) {
+        v3_process_data data = audio.data(frames, nullptr, buses);
+        EXPECT_EQ(plugin.proc()->process(plugin.processor, &data), V3_OK) << frames;
+        EXPECT_TRUE(finite(audio, frames)) << rate << " Hz, " << frames << " frames";
+      }
+    }
+    plugin.stop();
+  }
+}
+
+// Sorvex: parameters, their texts both ways, and what a host types.
+TEST_F(Vst3Test, ParametersAndTheirTexts) {
+  if (!isSorvex()) GTEST_SKIP() << "the peer's controller is a separate object";
+  Instance plugin(*module);
+  ASSERT_NE(plugin.controller, nullptr) << "one object, its own controller";
+  const int32_t count = plugin.ctrl()->get_parameter_count(plugin.controller);
+  int bypasses = 0, readOnly = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    v3_param_info info{};
+    ASSERT_EQ(plugin.ctrl()->get_parameter_info(plugin.controller, i, &info), V3_OK);
+    SCOPED_TRACE(text(info.title));
+    bypasses += (info.flags & V3_PARAM_IS_BYPASS) != 0;
+    readOnly += (info.flags & V3_PARAM_READ_ONLY) != 0;
+    EXPECT_GE(info.default_normalised_value, 0.0);
+    EXPECT_LE(info.default_normalised_value, 1.0);
+    EXPECT_FALSE(text(info.short_title).empty());
+    for (double normalized : {0.0, info.default_normalised_value, 0.37, 1.0}) {
+      v3_str_128 shown{}, again{};
+      ASSERT_EQ(plugin.ctrl()->get_parameter_string_for_value(plugin.controller, info.param_id, normalized, shown), V3_OK);
+      double back = -1;
+      ASSERT_EQ(plugin.ctrl()->get_parameter_value_for_string(plugin.controller, info.param_id, shown, &back), V3_OK)
+          << text(shown);
+      plugin.ctrl()->get_parameter_string_for_value(plugin.controller, info.param_id, back, again);
+      EXPECT_EQ(text(again), text(shown));
+      // A continuous value goes to plain and back; a stepped one to its step.
+      const double plain = plugin.ctrl()->normalised_parameter_to_plain(plugin.controller, info.param_id, normalized);
+      const double steps = info.step_count;
+      const double expected = steps > 0 ? std::round(normalized * steps) / steps : normalized;
+      EXPECT_NEAR(plugin.ctrl()->plain_parameter_to_normalised(plugin.controller, info.param_id, plain), expected, 1e-9);
+    }
+    if (info.step_count > 0) {
+      EXPECT_TRUE(info.flags & (V3_PARAM_IS_LIST | V3_PARAM_IS_BYPASS)) << "an enumeration";
+    }
+  }
+  EXPECT_EQ(bypasses, 1);
+  EXPECT_EQ(readOnly, 3) << "gain reduction and the two levels";
+  const std::pair<v3_param_id, std::string> typed[] = {{kThreshold, "-20"}, {kThreshold, "-20 dB"}, {kRatio, "4:1"}};
+  for (const auto& [id, words] : typed) {
+    v3_str_128 input;
+    utf16(words, input);
+    double normalized = -1;
+    ASSERT_EQ(plugin.ctrl()->get_parameter_value_for_string(plugin.controller, id, input, &normalized), V3_OK) << words;
+    const double plain = plugin.ctrl()->normalised_parameter_to_plain(plugin.controller, id, normalized);
+    EXPECT_NEAR(plain, id == kRatio ? 0.875 : -20.0, 1e-9) << words;
+  }
+  v3_str_128 nonsense;
+  utf16("loud", nonsense);
+  double unchanged = 0.5;
+  EXPECT_NE(plugin.ctrl()->get_parameter_value_for_string(plugin.controller, kThreshold, nonsense, &unchanged), V3_OK);
+  v3_param_info none{};
+  EXPECT_NE(plugin.ctrl()->get_parameter_info(plugin.controller, count, &none), V3_OK);
+}
+
+// Sorvex: a point in a queue takes effect at its sample.
+TEST_F(Vst3Test, AutomationTakesEffectAtItsOffset) {
+  if (!isSorvex()) GTEST_SKIP() << "Sorvex's own parameters";
+  Instance plugin(*module);
+  ASSERT_TRUE(plugin.start(48000, 1024));
+  Audio audio(1024);
+  for (int32_t i = 0; i < 1024; ++i) audio.in[0][i] = audio.in[1][i] = 0.5f;
+  Changes changes;
+  auto normalized = [&](v3_param_id id, double plain) {
+    return plugin.ctrl()->plain_parameter_to_normalised(plugin.controller, id, plain);
+  };
+  changes.add(kRatio, 0, normalized(kRatio, 0.5));  // 1:1
+  changes.add(kOutput, 300, normalized(kOutput, -6.0));
+  changes.add(kEnabled, 700, 1.0);                   // Bypass on
+  v3_process_data data = audio.data(1024, &changes);
+  ASSERT_EQ(plugin.proc()->process(plugin.processor, &data), V3_OK);
+  for (int32_t i = 0; i < 300; ++i) ASSERT_EQ(audio.out[0][i], 0.5f) << i;
+  EXPECT_LT(audio.out[0][300], 0.5f);
+  EXPECT_GT(audio.out[0][1023], audio.out[0][700]) << "fading back to the input from 700";
+  plugin.stop();
+}
+
+// A state comes back as it went, into another instance; an empty, cut or
+// garbled one is refused with an error and changes nothing.
+TEST_F(Vst3Test, StateRoundTripsAndGarbageIsRefused) {
+  Instance plugin(*module);
+  if (isSorvex()) {
+    plugin.ctrl()->set_parameter_normalised(plugin.controller, kThreshold, 0.2);
+    plugin.ctrl()->set_parameter_normalised(plugin.controller, kKnee, 0.5);
+  }
+  Stream saved;
+  ASSERT_EQ(plugin.comp()->get_state(plugin.component, saved.interface()), V3_OK);
+  EXPECT_FALSE(saved.bytes.empty());
+  Instance other(*module);
+  Stream in;
+  in.bytes = saved.bytes;
+  in.piece = 5;
+  ASSERT_EQ(other.comp()->set_state(other.component, in.interface()), V3_OK);
+  Stream again;
+  ASSERT_EQ(other.comp()->get_state(other.component, again.interface()), V3_OK);
+  EXPECT_EQ(again.bytes, saved.bytes);
+  if (!isSorvex()) return;
+  EXPECT_NEAR(other.ctrl()->get_parameter_normalised(other.controller, kThreshold), 0.2, 1e-12);
+  const std::string garbage[] = {"", saved.bytes.substr(0, saved.bytes.size() / 2), "garbage\n",
+                                 std::string(6000, 'x'), saved.bytes.substr(0, saved.bytes.size() - 3)};
+  for (const std::string& bad : garbage) {
+    Stream badStream;
+    badStream.bytes = bad;
+    EXPECT_NE(other.comp()->set_state(other.component, badStream.interface()), V3_OK) << bad.size() << " bytes";
+    EXPECT_NE(other.ctrl()->set_component_state(other.controller, badStream.interface()), V3_OK);
+    Stream after;
+    other.comp()->get_state(other.component, after.interface());
+    EXPECT_EQ(after.bytes, saved.bytes) << "nothing changed by " << bad.size() << " bytes";
+  }
+}
+
+// Sorvex: the lookahead is the latency, and a change asks the host to
+// restart.
+TEST_F(Vst3Test, TheLookaheadIsTheLatency) {
+  if (!isSorvex()) GTEST_SKIP() << "Sorvex's lookahead";
+  Instance plugin(*module);
+  Handler handler;
+  plugin.ctrl()->set_component_handler(plugin.controller, handler.interface());
+  ASSERT_TRUE(plugin.start(48000, 512));
+  EXPECT_EQ(plugin.proc()->get_latency_samples(plugin.processor), 0u);
+  const v3_param_id lookahead = 15;
+  plugin.ctrl()->set_parameter_normalised(plugin.controller, lookahead, 0.5);  // 5 ms
+  EXPECT_EQ(handler.restarts, 1);
+  EXPECT_EQ(plugin.proc()->get_latency_samples(plugin.processor), 240u);
+  plugin.stop();
+  plugin.ctrl()->set_component_handler(plugin.controller, nullptr);
+}
+
+// Sorvex: the controller on the main thread while the audio thread
+// processes automation (run under ThreadSanitizer too).
+TEST_F(Vst3Test, TheControllerBesideTheAudioThread) {
+  if (!isSorvex()) GTEST_SKIP() << "Sorvex's own threading";
+  Instance plugin(*module);
+  ASSERT_TRUE(plugin.start(44100, 256));
+  std::atomic<bool> done{false};
+  std::thread audioThread([&] {
+    Audio audio(256);
+    Changes changes;
+    for (int block = 0; block < 400; ++block) {
+      fill(audio, 256, static_cast<uint32_t>(block));
+      changes.clear();
+      changes.add(kThreshold, block % 256, 0.3 + 0.001 * (block % 50));
+      v3_process_data data = audio.data(256, &changes);
+      plugin.proc()->process(plugin.processor, &data);
+    }
+    done = true;
+  });
+  while (!done) {
+    v3_str_128 shown;
+    for (v3_param_id id : {0u, 1u, 8u}) {
+      const double value = plugin.ctrl()->get_parameter_normalised(plugin.controller, id);
+      plugin.ctrl()->get_parameter_string_for_value(plugin.controller, id, value, shown);
+    }
+    plugin.ctrl()->set_parameter_normalised(plugin.controller, kKnee, 0.1);
+    plugin.proc()->get_latency_samples(plugin.processor);
+  }
+  audioThread.join();
+  plugin.stop();
+}
+
+#ifdef SORVEX_CLI_PATH
+// Sorvex: the VST3 render of a fixture equals the tool's, bit for bit.
+TEST_F(Vst3Test, RendersTheSameBitsAsTheTool) {
+  if (!isSorvex()) GTEST_SKIP() << "Sorvex's own render";
+  constexpr int32_t kFrames = 48000, kBlock = 512;
+  Audio source(kFrames);
+  fill(source, kFrames, 5);
+  const std::string folder = testing::TempDir();
+  const std::string in = folder + "/vst3-in.wav", out = folder + "/vst3-tool.wav";
+  SF_INFO format{};
+  format.samplerate = 48000;
+  format.channels = 2;
+  format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(in.c_str(), SFM_WRITE, &format);
+  ASSERT_NE(file, nullptr);
+  std::vector<float> interleaved(2 * kFrames);
+  for (int32_t i = 0; i < kFrames; ++i) interleaved[2 * i] = source.in[0][i], interleaved[2 * i + 1] = source.in[1][i];
+  sf_writef_float(file, interleaved.data(), kFrames);
+  sf_close(file);
+  std::remove(out.c_str());
+  const std::string command = std::string(SORVEX_CLI_PATH) + " render " + in + " " + out +
+                              " --threshold -24 --ratio 4 --attack 3 --release 120 --output 2 --knee 6 --quiet";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  Instance plugin(*module);
+  ASSERT_TRUE(plugin.start(48000, kBlock, false));
+  Changes settings;
+  auto normalized = [&](v3_param_id id, double plain) {
+    return plugin.ctrl()->plain_parameter_to_normalised(plugin.controller, id, plain);
+  };
+  for (auto [id, value] : std::map<v3_param_id, double>{
+           {kThreshold, -24}, {kRatio, 0.875}, {kAttack, 3}, {kRelease, 120}, {kOutput, 2}, {kKnee, 6}})
+    settings.add(id, 0, normalized(id, value));
+  std::vector<float> rendered;
+  Audio block(kBlock);
+  for (int32_t start = 0; start < kFrames; start += kBlock) {
+    std::copy(source.in[0] + start, source.in[0] + start + kBlock, block.in[0]);
+    std::copy(source.in[1] + start, source.in[1] + start + kBlock, block.in[1]);
+    Changes none;
+    v3_process_data data = block.data(kBlock, start == 0 ? &settings : &none, 1);
+    ASSERT_EQ(plugin.proc()->process(plugin.processor, &data), V3_OK);
+    for (int32_t i = 0; i < kBlock; ++i) rendered.push_back(block.out[0][i]), rendered.push_back(block.out[1][i]);
+  }
+  plugin.stop();
+
+  SF_INFO readFormat{};
+  file = sf_open(out.c_str(), SFM_READ, &readFormat);
+  ASSERT_NE(file, nullptr);
+  std::vector<float> tool(2 * kFrames);
+  ASSERT_EQ(sf_readf_float(file, tool.data(), kFrames), static_cast<sf_count_t>(kFrames));
+  sf_close(file);
+  size_t first = 0;
+  while (first < tool.size() && tool[first] == rendered[first]) ++first;
+  EXPECT_EQ(first, tool.size()) << "first difference at sample " << first;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--plugin") binaryPath = argv[i + 1];
+  return RUN_ALL_TESTS();
+}

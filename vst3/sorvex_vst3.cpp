@@ -1,0 +1,601 @@
+// Sorvex as a VST3 plug-in, on the pure-C description of the binary
+// interface: one object that is the component, the audio processor and the
+// edit controller, with the table of controls as parameters, a stereo main
+// bus and a stereo sidechain bus (off until the host turns it on), the state
+// as versioned text, and the lookahead as latency, around one Dynamics.
+// Parameter changes apply at their sample offsets: a block is processed in
+// pieces between them.
+#include <travesty/audio_processor.h>
+#include <travesty/base.h>
+#include <travesty/bstream.h>
+#include <travesty/component.h>
+#include <travesty/edit_controller.h>
+#include <travesty/factory.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "engine/control_state.h"
+#include "engine/controls.h"
+#include "engine/dynamics.h"
+#include "engine/relaxed.h"
+
+namespace {
+
+using controls::Id;
+
+// The instances of this loaded module share their trigger channels.
+triggerbus::Bus instancesOfThisModule;
+
+constexpr v3_tuid kClassId = V3_ID(0x536F7276, 0x65784479, 0x6E616D69, 0x63730001);  // "SorvexDynamics"
+
+// Parameters are the table's controls by id, but for the latency (reported
+// as the processor's latency). Enabled shows as the host's Bypass.
+bool isParameter(uint32_t id) { return id < controls::kCount && id != controls::kLatency; }
+constexpr int32_t kParameterCount = controls::kCount - 1;
+uint32_t idAt(int32_t index) {
+  return static_cast<uint32_t>(index < static_cast<int32_t>(controls::kLatency) ? index : index + 1);
+}
+double toHost(uint32_t id, double value) { return id == controls::kEnabled ? 1.0 - value : value; }
+double fromHost(uint32_t id, double value) { return id == controls::kEnabled ? 1.0 - value : value; }
+
+bool isWhole(const controls::Control& c) {
+  return c.scale == controls::Scale::kEnumeration || c.scale == controls::Scale::kToggle;
+}
+
+void toUtf16(const char* text, v3_str_128 out) {
+  size_t i = 0;
+  for (; text[i] && i < 127; ++i) out[i] = static_cast<int16_t>(static_cast<unsigned char>(text[i]));
+  out[i] = 0;
+}
+
+std::string fromUtf16(const int16_t* text) {
+  std::string out;
+  for (size_t i = 0; text && text[i] && i < 128; ++i) out += text[i] > 0 && text[i] < 128 ? static_cast<char>(text[i]) : '?';
+  return out;
+}
+
+// Speaker arrangements this edition takes: mono or stereo.
+constexpr v3_speaker_arrangement kMono = V3_SPEAKER_M, kStereo = V3_SPEAKER_L | V3_SPEAKER_R;
+int32_t channelsOf(v3_speaker_arrangement arrangement) {
+  return arrangement == kStereo ? 2 : (arrangement == kMono || arrangement == V3_SPEAKER_C ? 1 : 0);
+}
+
+class Plugin;
+
+// The interface pointers a host holds: each is the address of one of these
+// vtable pointers; the owner is found from it.
+struct Interfaces {
+  const v3_component_cpp* component;
+  const v3_audio_processor_cpp* processor;
+  const v3_edit_controller_cpp* controller;
+  Plugin* owner;
+};
+
+template <size_t kOffset>
+Plugin* ownerOf(void* self) {
+  return reinterpret_cast<Interfaces*>(static_cast<char*>(self) - kOffset)->owner;
+}
+
+class Plugin {
+ public:
+  Plugin();
+
+  Interfaces interfaces;
+
+  v3_result query(const v3_tuid iid, void** object);
+  uint32_t ref() { return ++references; }
+  uint32_t unref() {
+    const uint32_t left = --references;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  // Component.
+  v3_result initialize(v3_funknown** context) {
+    (void)context;
+    return V3_OK;
+  }
+  v3_result terminate() {
+    dynamics.reset();
+    setHandler(nullptr);
+    return V3_OK;
+  }
+  int32_t busCount(int32_t media, int32_t direction) const {
+    return media == V3_AUDIO ? (direction == V3_INPUT ? 2 : 1) : 0;
+  }
+  v3_result busInfo(int32_t media, int32_t direction, int32_t index, v3_bus_info* info) const;
+  v3_result activateBus(int32_t media, int32_t direction, int32_t index, v3_bool state) {
+    if (media != V3_AUDIO || index < 0 || index >= busCount(media, direction)) return V3_INVALID_ARG;
+    if (direction == V3_INPUT && index == 1) sidechainActive = state != 0;
+    return V3_OK;
+  }
+  v3_result setActive(v3_bool state);
+  v3_result setState(v3_bstream** stream);
+  v3_result getState(v3_bstream** stream);
+
+  // Audio processor.
+  v3_result setArrangements(v3_speaker_arrangement* inputs, int32_t inputCount, v3_speaker_arrangement* outputs,
+                            int32_t outputCount);
+  v3_result arrangement(int32_t direction, int32_t index, v3_speaker_arrangement* out) const {
+    if (!out || index < 0 || index >= busCount(V3_AUDIO, direction)) return V3_INVALID_ARG;
+    *out = direction == V3_OUTPUT ? outputArrangement : (index == 0 ? mainArrangement : sidechainArrangement);
+    return V3_OK;
+  }
+  uint32_t latency() const;
+  v3_result setup(v3_process_setup* setup) {
+    if (!setup || !(setup->sample_rate >= 1.0 && setup->sample_rate <= 1e7)) return V3_INVALID_ARG;
+    if (setup->symbolic_sample_size != V3_SAMPLE_32) return V3_NOT_IMPLEMENTED;
+    rate = setup->sample_rate;
+    return V3_OK;
+  }
+  v3_result process(v3_process_data* data);
+
+  // Edit controller.
+  v3_result parameterInfo(int32_t index, v3_param_info* info) const;
+  v3_result text(v3_param_id id, double normalized, v3_str_128 out) const;
+  v3_result parse(v3_param_id id, int16_t* input, double* out) const;
+  double plain(v3_param_id id, double normalized) const {
+    if (!isParameter(id)) return 0.0;
+    return toHost(id, controls::fromNormalized(static_cast<Id>(id), fromHost(id, normalized)));
+  }
+  double normalized(v3_param_id id, double plainValue) const {
+    if (!isParameter(id)) return 0.0;
+    return toHost(id, controls::toNormalized(static_cast<Id>(id), fromHost(id, plainValue)));
+  }
+  double normalizedValue(v3_param_id id) const {
+    return isParameter(id) ? toHost(id, controls::toNormalized(static_cast<Id>(id), values[id])) : 0.0;
+  }
+  v3_result setNormalized(v3_param_id id, double value) {
+    if (!isParameter(id) || std::isnan(value)) return V3_INVALID_ARG;
+    set(id, controls::fromNormalized(static_cast<Id>(id), fromHost(id, value)), false);
+    pending = true;
+    return V3_OK;
+  }
+  void setHandler(v3_component_handler** handler);
+
+ private:
+  ~Plugin() { setHandler(nullptr); }
+  void set(uint32_t id, double value, bool toEngine);
+  void applyPending();
+
+  std::atomic<uint32_t> references{1};
+  Relaxed<double> values[controls::kCount];
+  std::unique_ptr<Dynamics> dynamics;
+  std::atomic<bool> pending{false};
+  v3_component_handler** handler = nullptr;
+  double rate = 44100.0;
+  bool sidechainActive = false;
+  v3_speaker_arrangement mainArrangement = kStereo, sidechainArrangement = kStereo, outputArrangement = kStereo;
+};
+
+// The vtables, one for each interface; every function finds the object from
+// the interface pointer it is called through.
+#define SORVEX_SELF(member) ownerOf<offsetof(Interfaces, member)>(self)
+
+const v3_component_cpp kComponent = {
+    {[](void* self, const v3_tuid iid, void** object) { return SORVEX_SELF(component)->query(iid, object); },
+     [](void* self) { return SORVEX_SELF(component)->ref(); },
+     [](void* self) { return SORVEX_SELF(component)->unref(); }},
+    {[](void* self, v3_funknown** context) { return SORVEX_SELF(component)->initialize(context); },
+     [](void* self) { return SORVEX_SELF(component)->terminate(); }},
+    {[](void*, v3_tuid) -> v3_result { return V3_NOT_IMPLEMENTED; },  // the component is its own controller
+     [](void*, int32_t mode) -> v3_result { return mode == V3_SIMPLE ? V3_OK : V3_NOT_IMPLEMENTED; },
+     [](void* self, int32_t media, int32_t direction) { return SORVEX_SELF(component)->busCount(media, direction); },
+     [](void* self, int32_t media, int32_t direction, int32_t index, v3_bus_info* info) {
+       return SORVEX_SELF(component)->busInfo(media, direction, index, info);
+     },
+     [](void*, v3_routing_info*, v3_routing_info*) -> v3_result { return V3_NOT_IMPLEMENTED; },
+     [](void* self, int32_t media, int32_t direction, int32_t index, v3_bool state) {
+       return SORVEX_SELF(component)->activateBus(media, direction, index, state);
+     },
+     [](void* self, v3_bool state) { return SORVEX_SELF(component)->setActive(state); },
+     [](void* self, v3_bstream** stream) { return SORVEX_SELF(component)->setState(stream); },
+     [](void* self, v3_bstream** stream) { return SORVEX_SELF(component)->getState(stream); }},
+};
+
+const v3_audio_processor_cpp kProcessor = {
+    {[](void* self, const v3_tuid iid, void** object) { return SORVEX_SELF(processor)->query(iid, object); },
+     [](void* self) { return SORVEX_SELF(processor)->ref(); },
+     [](void* self) { return SORVEX_SELF(processor)->unref(); }},
+    {[](void* self, v3_speaker_arrangement* inputs, int32_t inputCount, v3_speaker_arrangement* outputs,
+        int32_t outputCount) { return SORVEX_SELF(processor)->setArrangements(inputs, inputCount, outputs, outputCount); },
+     [](void* self, int32_t direction, int32_t index, v3_speaker_arrangement* out) {
+       return SORVEX_SELF(processor)->arrangement(direction, index, out);
+     },
+     [](void*, int32_t size) -> v3_result { return size == V3_SAMPLE_32 ? V3_OK : V3_NOT_IMPLEMENTED; },
+     [](void* self) { return SORVEX_SELF(processor)->latency(); },
+     [](void* self, v3_process_setup* setup) { return SORVEX_SELF(processor)->setup(setup); },
+     [](void*, v3_bool) -> v3_result { return V3_OK; },
+     [](void* self, v3_process_data* data) { return SORVEX_SELF(processor)->process(data); },
+     [](void*) -> uint32_t { return 0; }},
+};
+
+const v3_edit_controller_cpp kController = {
+    {[](void* self, const v3_tuid iid, void** object) { return SORVEX_SELF(controller)->query(iid, object); },
+     [](void* self) { return SORVEX_SELF(controller)->ref(); },
+     [](void* self) { return SORVEX_SELF(controller)->unref(); }},
+    {[](void* self, v3_funknown** context) { return SORVEX_SELF(controller)->initialize(context); },
+     [](void*) -> v3_result { return V3_OK; }},
+    {// The component's state: one object, so it is already in place; a
+     // state that is not one is refused all the same.
+     [](void* self, v3_bstream** stream) { return SORVEX_SELF(controller)->setState(stream); },
+     // The controller keeps no state of its own.
+     [](void*, v3_bstream**) -> v3_result { return V3_OK; },
+     [](void*, v3_bstream**) -> v3_result { return V3_OK; },
+     [](void*) { return kParameterCount; },
+     [](void* self, int32_t index, v3_param_info* info) { return SORVEX_SELF(controller)->parameterInfo(index, info); },
+     [](void* self, v3_param_id id, double normalized, v3_str_128 out) {
+       return SORVEX_SELF(controller)->text(id, normalized, out);
+     },
+     [](void* self, v3_param_id id, int16_t* input, double* out) { return SORVEX_SELF(controller)->parse(id, input, out); },
+     [](void* self, v3_param_id id, double normalized) { return SORVEX_SELF(controller)->plain(id, normalized); },
+     [](void* self, v3_param_id id, double plainValue) { return SORVEX_SELF(controller)->normalized(id, plainValue); },
+     [](void* self, v3_param_id id) { return SORVEX_SELF(controller)->normalizedValue(id); },
+     [](void* self, v3_param_id id, double value) { return SORVEX_SELF(controller)->setNormalized(id, value); },
+     [](void* self, v3_component_handler** handler) {
+       SORVEX_SELF(controller)->setHandler(handler);
+       return static_cast<v3_result>(V3_OK);
+     },
+     [](void*, const char*) -> v3_plugin_view** { return nullptr; }},
+};
+
+#undef SORVEX_SELF
+
+Plugin::Plugin() : interfaces{&kComponent, &kProcessor, &kController, this} {
+  for (uint32_t id = 0; id < controls::kCount; ++id) values[id] = controls::describe(static_cast<Id>(id)).defaultValue;
+}
+
+v3_result Plugin::query(const v3_tuid iid, void** object) {
+  if (!object) return V3_INVALID_ARG;
+  *object = nullptr;
+  if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_plugin_base_iid) ||
+      v3_tuid_match(iid, v3_component_iid))
+    *object = &interfaces.component;
+  else if (v3_tuid_match(iid, v3_audio_processor_iid))
+    *object = &interfaces.processor;
+  else if (v3_tuid_match(iid, v3_edit_controller_iid))
+    *object = &interfaces.controller;
+  else
+    return V3_NO_INTERFACE;
+  ref();
+  return V3_OK;
+}
+
+v3_result Plugin::busInfo(int32_t media, int32_t direction, int32_t index, v3_bus_info* info) const {
+  if (!info || media != V3_AUDIO || index < 0 || index >= busCount(media, direction)) return V3_INVALID_ARG;
+  *info = {};
+  info->media_type = V3_AUDIO;
+  info->direction = direction;
+  const bool sidechain = direction == V3_INPUT && index == 1;
+  v3_speaker_arrangement a = V3_SPEAKER_L;
+  arrangement(direction, index, &a);
+  info->channel_count = channelsOf(a);
+  toUtf16(sidechain ? "Sidechain" : (direction == V3_INPUT ? "Input" : "Output"), info->bus_name);
+  info->bus_type = sidechain ? V3_AUX : V3_MAIN;
+  info->flags = sidechain ? 0 : V3_DEFAULT_ACTIVE;
+  return V3_OK;
+}
+
+v3_result Plugin::setActive(v3_bool state) {
+  if (!state) {
+    dynamics.reset();
+    return V3_OK;
+  }
+  dynamics = std::make_unique<Dynamics>(instancesOfThisModule, rate);
+  for (uint32_t id = 0; id < controls::kCount; ++id)
+    if (!controls::describe(static_cast<Id>(id)).meter) dynamics->set(static_cast<Id>(id), values[id]);
+  pending = false;
+  return V3_OK;
+}
+
+v3_result Plugin::setArrangements(v3_speaker_arrangement* inputs, int32_t inputCount, v3_speaker_arrangement* outputs,
+                                  int32_t outputCount) {
+  // A main bus of one or two channels, the same out as in; a sidechain of
+  // one or two. Anything else is refused and the buses stay as they were.
+  if (!inputs || !outputs || inputCount < 1 || inputCount > 2 || outputCount != 1) return V3_FALSE;
+  const int32_t in = channelsOf(inputs[0]), out = channelsOf(outputs[0]);
+  const int32_t side = inputCount > 1 ? channelsOf(inputs[1]) : 2;
+  if (in == 0 || in != out || side == 0) return V3_FALSE;
+  mainArrangement = inputs[0];
+  outputArrangement = outputs[0];
+  if (inputCount > 1) sidechainArrangement = inputs[1];
+  return V3_OK;
+}
+
+uint32_t Plugin::latency() const {
+  if (values[controls::kCurve] > 0.5) return 0;
+  precise::Options options;
+  options.lookaheadMs = values[controls::kLookahead];
+  return static_cast<uint32_t>(precise::derive(0.5f, 0.5f, 0.5f, 0.5f, static_cast<float>(rate), options).lookahead);
+}
+
+void Plugin::set(uint32_t id, double value, bool toEngine) {
+  if (!isParameter(id) || controls::describe(static_cast<Id>(id)).meter || std::isnan(value)) return;
+  const double bounded = controls::bounded(static_cast<Id>(id), value);
+  const bool latencyMoves = id == controls::kLookahead && bounded != values[id];
+  values[id] = bounded;
+  if (dynamics && toEngine) dynamics->set(static_cast<Id>(id), bounded);
+  // The host reads the latency again when told, on the main thread (the
+  // audio thread only changes values the controller then sets too).
+  if (latencyMoves && !toEngine && handler)
+    v3_cpp_obj(reinterpret_cast<v3_component_handler**>(handler))->restart_component(handler, V3_RESTART_LATENCY_CHANGED);
+}
+
+void Plugin::applyPending() {
+  if (!pending.exchange(false)) return;
+  for (uint32_t id = 0; id < controls::kCount; ++id)
+    if (!controls::describe(static_cast<Id>(id)).meter) dynamics->set(static_cast<Id>(id), values[id]);
+}
+
+v3_result Plugin::process(v3_process_data* data) {
+  if (!data) return V3_INVALID_ARG;
+  if (!dynamics) return V3_NOT_INITIALIZED;
+  if (data->symbolic_sample_size != V3_SAMPLE_32) return V3_NOT_IMPLEMENTED;
+  applyPending();
+
+  // Every change point of the block, in order of its offset.
+  struct Point {
+    int32_t offset;
+    uint32_t id;
+    double value;
+  };
+  constexpr int32_t kMostPoints = 512;
+  Point points[kMostPoints];
+  int32_t pointCount = 0;
+  if (data->input_params) {
+    v3_param_changes** changes = data->input_params;
+    const int32_t queues = v3_cpp_obj(changes)->get_param_count(changes);
+    for (int32_t q = 0; q < queues; ++q) {
+      v3_param_value_queue** queue = v3_cpp_obj(changes)->get_param_data(changes, q);
+      if (!queue) continue;
+      const v3_param_id id = v3_cpp_obj(queue)->get_param_id(queue);
+      const int32_t count = v3_cpp_obj(queue)->get_point_count(queue);
+      for (int32_t p = 0; p < count && pointCount < kMostPoints; ++p) {
+        int32_t offset = 0;
+        double value = 0.0;
+        if (v3_cpp_obj(queue)->get_point(queue, p, &offset, &value) != V3_OK || !isParameter(id)) continue;
+        points[pointCount++] = {std::max(offset, 0), id, controls::fromNormalized(static_cast<Id>(id), fromHost(id, value))};
+      }
+    }
+    // In order of offset, each queue's points keeping their order: an
+    // insertion sort (a stable_sort would allocate).
+    for (int32_t i = 1; i < pointCount; ++i)
+      for (int32_t j = i; j > 0 && points[j - 1].offset > points[j].offset; --j) std::swap(points[j - 1], points[j]);
+  }
+
+  const int32_t frames = data->nframes > 0 ? data->nframes : 0;
+  const v3_audio_bus_buffers* in = data->num_input_buses > 0 ? &data->inputs[0] : nullptr;
+  const v3_audio_bus_buffers* out = data->num_output_buses > 0 ? &data->outputs[0] : nullptr;
+  const v3_audio_bus_buffers* side =
+      data->num_input_buses > 1 && sidechainActive ? &data->inputs[1] : nullptr;
+  const bool audio = frames > 0 && in && out && in->channel_buffers_32 && out->channel_buffers_32 &&
+                     in->num_channels > 0 && out->num_channels > 0 && in->channel_buffers_32[0] &&
+                     out->channel_buffers_32[0];
+  int32_t next = 0;
+  if (!audio) {
+    for (; next < pointCount; ++next) set(points[next].id, points[next].value, true);
+    return frames == 0 ? V3_OK : V3_INVALID_ARG;
+  }
+  const float* inputs[2] = {in->channel_buffers_32[0], in->channel_buffers_32[in->num_channels > 1 ? 1 : 0]};
+  float* outputs[2] = {out->channel_buffers_32[0], out->channel_buffers_32[out->num_channels > 1 ? 1 : 0]};
+  const float* key[2] = {nullptr, nullptr};
+  if (side && side->channel_buffers_32 && side->num_channels > 0)
+    key[0] = side->channel_buffers_32[0], key[1] = side->channel_buffers_32[side->num_channels > 1 ? 1 : 0];
+  const bool monoOut = out->num_channels == 1;
+  float discard[64];  // the second side of a mono output
+
+  for (int32_t start = 0; start < frames;) {
+    while (next < pointCount && points[next].offset <= start) set(points[next].id, points[next].value, true), ++next;
+    int32_t end = next < pointCount ? std::min(points[next].offset, frames) : frames;
+    if (monoOut) end = std::min(end, start + 64);
+    if (end <= start) end = start + 1;
+    const float* pieceIn[2] = {inputs[0] + start, inputs[1] + start};
+    float* pieceOut[2] = {outputs[0] + start, monoOut ? discard : outputs[1] + start};
+    const float* pieceKey[2] = {key[0] ? key[0] + start : nullptr, key[1] ? key[1] + start : nullptr};
+    dynamics->process(pieceIn, pieceOut, static_cast<uint32_t>(end - start), pieceKey);
+    start = end;
+  }
+  for (; next < pointCount; ++next) set(points[next].id, points[next].value, true);
+  values[controls::kGainReduction] = dynamics->get(controls::kGainReduction);
+  values[controls::kInputLevel] = dynamics->get(controls::kInputLevel);
+  values[controls::kOutputLevel] = dynamics->get(controls::kOutputLevel);
+  // The gain reduction as an output parameter, for hosts that show it.
+  if (data->output_params) {
+    v3_param_changes** changes = data->output_params;
+    v3_param_id id = controls::kGainReduction;
+    int32_t index = 0;
+    if (v3_param_value_queue** queue = v3_cpp_obj(changes)->add_param_data(changes, &id, &index))
+      v3_cpp_obj(queue)->add_point(queue, 0, normalizedValue(id), &index);
+  }
+  return V3_OK;
+}
+
+v3_result Plugin::getState(v3_bstream** stream) {
+  if (!stream) return V3_INVALID_ARG;
+  controls::Values state;
+  for (uint32_t id = 0; id < controls::kCount; ++id) state.of[id] = values[id];
+  std::string text = controls::encodeState(state);
+  for (size_t done = 0; done < text.size();) {
+    int32_t wrote = 0;
+    if (v3_cpp_obj(stream)->write(stream, text.data() + done, static_cast<int32_t>(text.size() - done), &wrote) != V3_OK ||
+        wrote <= 0)
+      return V3_FALSE;
+    done += static_cast<size_t>(wrote);
+  }
+  return V3_OK;
+}
+
+v3_result Plugin::setState(v3_bstream** stream) {
+  if (!stream) return V3_INVALID_ARG;
+  char text[controls::kLongestState + 1];
+  size_t size = 0;
+  for (;;) {
+    int32_t got = 0;
+    if (v3_cpp_obj(stream)->read(stream, text + size, static_cast<int32_t>(sizeof text - size), &got) != V3_OK) break;
+    if (got <= 0) break;
+    size += static_cast<size_t>(got);
+    if (size > controls::kLongestState) return V3_INVALID_ARG;
+  }
+  controls::Values state;
+  if (!controls::decodeState(text, size, state)) return V3_INVALID_ARG;
+  for (uint32_t id = 0; id < controls::kCount; ++id)
+    if (!controls::describe(static_cast<Id>(id)).meter) set(id, state.of[id], false);
+  pending = true;
+  return V3_OK;
+}
+
+v3_result Plugin::parameterInfo(int32_t index, v3_param_info* info) const {
+  if (index < 0 || index >= kParameterCount || !info) return V3_INVALID_ARG;
+  const uint32_t id = idAt(index);
+  const controls::Control& c = controls::describe(static_cast<Id>(id));
+  *info = {};
+  info->param_id = id;
+  toUtf16(id == controls::kEnabled ? "Bypass" : c.name, info->title);
+  char shortTitle[16];
+  std::snprintf(shortTitle, sizeof shortTitle, "%.8s", id == controls::kEnabled ? "Bypass" : c.name);
+  toUtf16(shortTitle, info->short_title);
+  toUtf16(c.unit, info->units);
+  info->step_count = isWhole(c) ? static_cast<int32_t>(c.maximum - c.minimum) : 0;
+  info->default_normalised_value = toHost(id, controls::toNormalized(static_cast<Id>(id), c.defaultValue));
+  info->unit_id = 0;
+  info->flags = c.meter ? V3_PARAM_READ_ONLY : V3_PARAM_CAN_AUTOMATE;
+  if (c.scale == controls::Scale::kEnumeration) info->flags |= V3_PARAM_IS_LIST;
+  if (id == controls::kEnabled) info->flags |= V3_PARAM_IS_BYPASS;
+  return V3_OK;
+}
+
+v3_result Plugin::text(v3_param_id id, double normalizedValue, v3_str_128 out) const {
+  if (!isParameter(id) || !out) return V3_INVALID_ARG;
+  char text[128];
+  const double value = controls::fromNormalized(static_cast<Id>(id), fromHost(id, normalizedValue));
+  if (id == controls::kEnabled)
+    std::snprintf(text, sizeof text, "%s", value > 0.5 ? "on" : "bypassed");
+  else
+    controls::format(static_cast<Id>(id), value, text, sizeof text);
+  toUtf16(text, out);
+  return V3_OK;
+}
+
+v3_result Plugin::parse(v3_param_id id, int16_t* input, double* out) const {
+  if (!isParameter(id) || !input || !out) return V3_INVALID_ARG;
+  const std::string text = fromUtf16(input);
+  if (id == controls::kEnabled) {
+    if (text == "bypassed" || text == "1") return *out = 1.0, V3_OK;
+    if (text == "on" || text == "0") return *out = 0.0, V3_OK;
+    return V3_FALSE;
+  }
+  const std::optional<double> value = controls::parse(static_cast<Id>(id), text);
+  if (!value) return V3_FALSE;
+  *out = controls::toNormalized(static_cast<Id>(id), *value);
+  return V3_OK;
+}
+
+void Plugin::setHandler(v3_component_handler** newHandler) {
+  if (newHandler) v3_cpp_obj_ref(newHandler);
+  if (handler) v3_cpp_obj_unref(handler);
+  handler = newHandler;
+}
+
+// The factory: one class, the audio effect.
+struct Factory {
+  v3_plugin_factory_cpp* vtable;
+};
+
+void fillClassInfo(v3_class_info_2* info) {
+  *info = {};
+  std::memcpy(info->class_id, kClassId, sizeof(v3_tuid));
+  info->cardinality = 0x7FFFFFFF;
+  std::snprintf(info->category, sizeof info->category, "Audio Module Class");
+  std::snprintf(info->name, sizeof info->name, "Sorvex");
+  info->class_flags = V3_DISTRIBUTABLE;
+  std::snprintf(info->sub_categories, sizeof info->sub_categories, "Fx|Dynamics");
+  std::snprintf(info->vendor, sizeof info->vendor, "Sorvex developers");
+  std::snprintf(info->version, sizeof info->version, "%s", SORVEX_VERSION);
+  std::snprintf(info->sdk_version, sizeof info->sdk_version, "VST 3.7.2");
+}
+
+const v3_plugin_factory_cpp kFactoryVtable = {
+    {[](void* self, const v3_tuid iid, void** object) -> v3_result {
+       if (!object) return V3_INVALID_ARG;
+       if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_plugin_factory_iid) ||
+           v3_tuid_match(iid, v3_plugin_factory_2_iid) || v3_tuid_match(iid, v3_plugin_factory_3_iid)) {
+         *object = self;
+         return V3_OK;
+       }
+       *object = nullptr;
+       return V3_NO_INTERFACE;
+     },
+     [](void*) -> uint32_t { return 1; },  // a static object
+     [](void*) -> uint32_t { return 1; }},
+    {[](void*, v3_factory_info* info) -> v3_result {
+       if (!info) return V3_INVALID_ARG;
+       *info = {};
+       std::snprintf(info->vendor, sizeof info->vendor, "Sorvex developers");
+       std::snprintf(info->url, sizeof info->url, "https://sorvex.invalid/");
+       std::snprintf(info->email, sizeof info->email, "maintainers@users.noreply.example");
+       info->flags = 0x10;  // texts in Unicode
+       return V3_OK;
+     },
+     [](void*) -> int32_t { return 1; },
+     [](void*, int32_t index, v3_class_info* info) -> v3_result {
+       if (index != 0 || !info) return V3_INVALID_ARG;
+       v3_class_info_2 full;
+       fillClassInfo(&full);
+       *info = {};
+       std::memcpy(info->class_id, full.class_id, sizeof(v3_tuid));
+       info->cardinality = full.cardinality;
+       std::memcpy(info->category, full.category, sizeof info->category);
+       std::memcpy(info->name, full.name, sizeof info->name);
+       return V3_OK;
+     },
+     [](void*, const v3_tuid classId, const v3_tuid iid, void** instance) -> v3_result {
+       if (!instance) return V3_INVALID_ARG;
+       *instance = nullptr;
+       if (!v3_tuid_match(classId, kClassId)) return V3_NO_INTERFACE;
+       Plugin* plugin = new (std::nothrow) Plugin();
+       if (!plugin) return V3_NOMEM;
+       const v3_result result = plugin->query(iid, instance);
+       plugin->unref();  // the host's reference, if any, holds it
+       return result;
+     }},
+    {[](void*, int32_t index, v3_class_info_2* info) -> v3_result {
+      if (index != 0 || !info) return V3_INVALID_ARG;
+      fillClassInfo(info);
+      return V3_OK;
+    }},
+    {[](void*, int32_t index, v3_class_info_3* info) -> v3_result {
+       if (index != 0 || !info) return V3_INVALID_ARG;
+       v3_class_info_2 full;
+       fillClassInfo(&full);
+       *info = {};
+       std::memcpy(info->class_id, full.class_id, sizeof(v3_tuid));
+       info->cardinality = full.cardinality;
+       std::memcpy(info->category, full.category, sizeof info->category);
+       info->class_flags = full.class_flags;
+       std::memcpy(info->sub_categories, full.sub_categories, sizeof info->sub_categories);
+       toUtf16(full.name, info->name);
+       toUtf16(full.vendor, info->vendor);
+       toUtf16(full.version, info->version);
+       toUtf16(full.sdk_version, info->sdk_version);
+       return V3_OK;
+     },
+     [](void*, v3_funknown**) -> v3_result { return V3_OK; }},
+};
+
+Factory factory{const_cast<v3_plugin_factory_cpp*>(&kFactoryVtable)};
+
+}  // namespace
+
+#define SORVEX_EXPORT extern "C" __attribute__((visibility("default")))
+
+SORVEX_EXPORT void* GetPluginFactory() { return &factory.vtable; }
+SORVEX_EXPORT bool ModuleEntry(void*) { return true; }
+SORVEX_EXPORT bool ModuleExit() { return true; }
