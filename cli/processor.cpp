@@ -35,14 +35,7 @@ class SorvexProcessor : public Processor {
  public:
   SorvexProcessor(const Settings& settings, float sampleRate, GainLaw law,
                   const std::vector<std::pair<controls::Id, double>>& everyday)
-      : law(law), dynamics(bus, law == GainLaw::kClassic ? Engine::kWindowSampleRate : sampleRate) {
-    // Classic: as the VST edition is brought up, made at 44.1 kHz with its
-    // default program, told the rate, then set.
-    dynamics.set(controls::kCurve, law == GainLaw::kClassic ? 1.0 : 0.0);
-    if (law == GainLaw::kClassic) {
-      apply(ParameterSet{});
-      dynamics.followRecordRate(sampleRate);
-    }
+      : law(law), engine(Dynamics::forRender(bus, sampleRate, law)), dynamics(*engine) {
     dynamics.set(controls::kKey, 1.0);  // a key, when the render has one, drives the gain
     if (settings.program && (*settings.program < 0 || *settings.program >= kPrograms))
       throw UsageError("--program is out of range: the plug-in has programs 0 to " + std::to_string(kPrograms - 1));
@@ -115,7 +108,8 @@ class SorvexProcessor : public Processor {
 
   GainLaw law;
   triggerbus::Bus bus;
-  Dynamics dynamics;
+  std::unique_ptr<Dynamics> engine;
+  Dynamics& dynamics;
 };
 
 class PluginProcessor : public Processor {

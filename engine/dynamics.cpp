@@ -42,6 +42,15 @@ Dynamics::Dynamics(triggerbus::Bus& bus, double sampleRate)
   for (uint32_t id = 0; id < controls::kCount; ++id) set(static_cast<Id>(id), values[id]);
 }
 
+std::unique_ptr<Dynamics> Dynamics::forRender(triggerbus::Bus& bus, double sampleRate, GainLaw law) {
+  if (law == GainLaw::kPrecise) return std::make_unique<Dynamics>(bus, sampleRate);
+  auto classic = std::make_unique<Dynamics>(bus, Engine::kWindowSampleRate);
+  classic->set(controls::kCurve, 1.0);
+  applyInOrder(ParameterSet{}, [&classic](int32_t index, float value) { classic->setRecordParameter(index, value); });
+  classic->followRecordRate(static_cast<float>(sampleRate));
+  return classic;
+}
+
 void Dynamics::set(Id id, double requested) {
   if (id >= controls::kCount || std::isnan(requested) || controls::describe(id).meter) return;
   // Taken at float precision, whatever the host's: every edition then gives

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/controls.h"
 #include "engine/engine.h"
@@ -25,6 +26,13 @@ class Dynamics {
   static constexpr uint32_t kMeterFrames = 256;
 
   Dynamics(triggerbus::Bus& bus, double sampleRate);
+
+  // An engine for a render of a whole stream, as the tool and the Python
+  // module make it: the precise law at `sampleRate`, or the classic law
+  // brought up exactly as the VST edition is (made at 44.1 kHz with its
+  // default program, then told the rate), so that it gives that edition's
+  // bits for the same values.
+  static std::unique_ptr<Dynamics> forRender(triggerbus::Bus& bus, double sampleRate, GainLaw law);
 
   // A control's value in its units, bounded to its range; not a number is
   // ignored. Meters cannot be set. Until the first block every value applies

@@ -1,0 +1,170 @@
+"""The sorvex Python module: the tool's samples, streams that equal whole
+arrays, layouts and types kept, errors as exceptions, loudness figures."""
+import json
+import os
+import struct
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import sorvex
+
+TOOL = os.environ["SORVEX_CLI"]
+RATE = 48000
+
+
+def signal(frames=RATE, seed=1):
+    rng = np.random.default_rng(seed)
+    t = np.arange(frames) / RATE
+    left = 0.6 * np.sin(2 * np.pi * 110 * t) * (1 + np.sin(2 * np.pi * 0.7 * t)) / 2
+    right = 0.3 * rng.standard_normal(frames) * (t % 0.5 < 0.25)
+    return np.stack([left, right]).astype(np.float32)
+
+
+def write_wav(path, audio):
+    """A float WAV of a (channels, frames) float32 array."""
+    data = np.ascontiguousarray(audio.T).astype("<f4").tobytes()
+    channels = audio.shape[0]
+    header = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE"
+    header += b"fmt " + struct.pack("<IHHIIHH", 16, 3, channels, RATE, RATE * 4 * channels, 4 * channels, 32)
+    with open(path, "wb") as out:
+        out.write(header + b"data" + struct.pack("<I", len(data)) + data)
+
+
+def read_wav(path):
+    """The samples of a float WAV as (channels, frames), whatever chunks it holds."""
+    raw = open(path, "rb").read()
+    at, channels = 12, 1
+    while at < len(raw):
+        kind, size = raw[at:at + 4], struct.unpack("<I", raw[at + 4:at + 8])[0]
+        if kind == b"fmt ":
+            channels = struct.unpack("<H", raw[at + 10:at + 12])[0]
+        if kind == b"data":
+            return np.frombuffer(raw[at + 8:at + 8 + size], "<f4").reshape(-1, channels).T
+        at += 8 + size + (size & 1)
+    raise ValueError("no data chunk")
+
+
+def render(tmp_path, audio, *options):
+    write_wav(tmp_path / "in.wav", audio)
+    subprocess.run([TOOL, "render", str(tmp_path / "in.wav"), str(tmp_path / "out.wav"), "--quiet", "--overwrite",
+                    *options], check=True)
+    return read_wav(tmp_path / "out.wav")
+
+
+SETTINGS = [
+    ({"threshold": -24, "ratio": 4, "attack": 3, "release": 120}, ["--threshold", "-24", "--ratio", "4", "--attack", "3",
+                                                                   "--release", "120"]),
+    ({"threshold": -30, "ratio": "1:2", "knee": 6, "mix": 70, "lookahead": 5},
+     ["--threshold", "-30", "--expand", "2", "--knee", "6", "--mix", "70", "--lookahead", "5"]),
+    ({"threshold": -3, "ratio": "limit", "attack": 0, "sc_hpf": 100, "link": "unlinked"},
+     ["--threshold", "-3", "--limit", "--attack", "0", "--sc-hpf", "100", "--link", "unlinked"]),
+    ({"threshold": -20, "ratio": 4, "curve": "classic"}, ["--threshold", "-20", "--ratio", "4", "--curve", "classic"]),
+]
+
+
+@pytest.mark.parametrize("controls,options", SETTINGS)
+def test_process_gives_the_tools_samples(tmp_path, controls, options):
+    audio = signal()
+    expected = render(tmp_path, audio, *options)
+    assert np.array_equal(sorvex.process(audio, RATE, **controls), expected)
+
+
+def test_a_key_drives_the_gain_as_the_tools_key(tmp_path):
+    audio, key = signal(seed=2) * 0.2, signal(seed=3)
+    write_wav(tmp_path / "key.wav", key)
+    expected = render(tmp_path, audio, "--threshold", "-30", "--ratio", "6", "--key", str(tmp_path / "key.wav"))
+    assert np.array_equal(sorvex.process(audio, RATE, key=key, threshold=-30, ratio=6), expected)
+
+
+def test_chunks_give_the_samples_of_one_call():
+    audio = signal()
+    controls = {"threshold": -24, "ratio": 3, "lookahead": 2, "hold": 20, "sc_hpf": 80}
+    whole = sorvex.Processor(RATE, **controls)(audio)
+    stream = sorvex.Processor(RATE, **controls)
+    # A chunk of one or two frames does not tell its layout: it is said.
+    pieces = [stream(audio[:, start:start + size], channels_first=True) for start, size in
+              zip(np.cumsum([0, 1, 511, 4000, 7, 10000]), [1, 511, 4000, 7, 10000, RATE])]
+    assert np.array_equal(np.concatenate(pieces, axis=1), whole)
+    assert stream.latency == 96
+    assert len(stream.gain_reduction) > 0 and np.all(stream.gain_reduction >= 0)
+    stream.reset()
+    assert np.array_equal(stream(audio), whole), "reset: as new"
+
+
+def test_layouts_and_types_come_back_as_they_went():
+    audio = signal(4096)
+    for array, first in [(audio, None), (audio.T.copy(), None), (audio[0], None), (audio.T.astype(np.float64), None),
+                         (audio[:, ::2], None), (np.asfortranarray(audio), None), (audio[:, :2], True)]:
+        out = sorvex.process(array, RATE, ratio=2, channels_first=first)
+        assert out.shape == array.shape and out.dtype == array.dtype
+    transposed = sorvex.process(audio.T.copy(), RATE, ratio=2)
+    assert np.array_equal(transposed.T, sorvex.process(audio, RATE, ratio=2)), "(frames, 2) is (2, frames) turned"
+    assert sorvex.process(np.zeros(0, np.float32), RATE).shape == (0,)
+
+
+def test_controls_change_between_chunks():
+    stream = sorvex.Processor(RATE, threshold=-10)
+    stream.threshold = -40
+    stream.link = "unlinked"
+    assert stream.threshold == -40 and stream.link == 1
+    with pytest.raises(ValueError, match="threshold is out of range: -90 to 0 dB"):
+        stream.threshold = -100
+
+
+@pytest.mark.parametrize("call,error,words", [
+    (lambda a: sorvex.process(a, RATE, threshold=3), ValueError, "threshold is out of range"),
+    (lambda a: sorvex.process(a, RATE, ratio=0.5), ValueError, "N:1 needs N of 1 or more"),
+    (lambda a: sorvex.process(a, RATE, ratio="sideways"), ValueError, "ratio cannot be 'sideways'"),
+    (lambda a: sorvex.process(a, RATE, loudness=3), TypeError, "no control named 'loudness'"),
+    (lambda a: sorvex.process(a, RATE, curve="modern"), ValueError, "curve must be"),
+    (lambda a: sorvex.process(a, RATE, knee=6, curve="classic"), ValueError, "works with the precise curve"),
+    (lambda a: sorvex.process(a.astype(np.int16), RATE), TypeError, "float32 or float64"),
+    (lambda a: sorvex.process(np.zeros((3, 100), np.float32), RATE), ValueError, "mono or stereo"),
+    (lambda a: sorvex.process(np.zeros((2, 2, 2), np.float32), RATE), ValueError, "one or two dimensions"),
+    (lambda a: sorvex.process(np.zeros((2, 2), np.float32), RATE), ValueError, "channels_first"),
+    (lambda a: sorvex.process(a, 0), ValueError, "sample_rate"),
+    (lambda a: sorvex.process(a, RATE, key=a[:, :10]), ValueError, "as many frames"),
+])
+def test_errors_are_exceptions_with_the_reason(call, error, words):
+    with pytest.raises(error, match=words):
+        call(signal(1000))
+
+
+def test_samples_that_are_not_finite_do_not_break_it():
+    audio = signal(20000)
+    audio[0, 100] = np.nan
+    audio[1, 200] = np.inf
+    out = sorvex.process(audio, RATE, threshold=-20, ratio=4)
+    assert np.all(np.isfinite(out[:, 10000:])), "finite again once they have passed"
+
+
+def test_analyze_gives_the_tools_figures(tmp_path):
+    audio = signal()
+    write_wav(tmp_path / "a.wav", audio)
+    tool = json.loads(subprocess.run([TOOL, "analyze", str(tmp_path / "a.wav"), "--json"], check=True,
+                                     capture_output=True, text=True).stdout)
+    ours = sorvex.analyze(audio, RATE)
+    for figure, theirs in [("integrated_lufs", "integrated_lufs"), ("true_peak_dbtp", "true_peak_dbtp"),
+                           ("loudness_range_lu", "loudness_range_lu"), ("sample_peak_dbfs", "peak_dbfs"),
+                           ("rms_dbfs", "rms_dbfs")]:
+        assert ours[figure] == pytest.approx(tool[theirs], abs=6e-4), figure  # the tool prints thousandths
+    assert sorvex.analyze(np.zeros((2, 100), np.float32), RATE)["integrated_lufs"] is None
+
+
+def test_processors_on_threads_give_their_own_samples():
+    audios = [signal(RATE, seed) for seed in range(4)]
+    alone = [sorvex.process(a, RATE, threshold=-24, ratio=4) for a in audios]
+    together = [None] * 4
+
+    def work(i):
+        together[i] = sorvex.process(audios[i], RATE, threshold=-24, ratio=4)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(np.array_equal(a, b) for a, b in zip(alone, together))
