@@ -69,30 +69,7 @@ struct Stream {
 
   v3_bstream** interface() { return reinterpret_cast<v3_bstream**>(const_cast<void*>(static_cast<const void*>(&pointer))); }
   static Stream* owner(void* self) { return reinterpret_cast<Stream*>(self); }
-  static inline const Vtable kStream = {
-      {queryNone, one, one},
-      {[](void* self, void* buffer, int32_t size, int32_t* got) -> v3_result {
-         Stream* s = owner(self);
-         const size_t n = std::min({static_cast<size_t>(size > 0 ? size : 0), s->piece, s->bytes.size() - s->at});
-         std::memcpy(buffer, s->bytes.data() + s->at, n);
-         s->at += n;
-         if (got) *got = static_cast<int32_t>(n);
-         return V3_OK;
-       },
-       [](void* self, void* buffer, int32_t size, int32_t* wrote) -> v3_result {
-         owner(self)->bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(size));
-         if (wrote) *wrote = size;
-         return V3_OK;
-       },
-       [](void* self, int64_t position, int32_t, int64_t* result) -> v3_result {
-         owner(self)->at = static_cast<size_t>(position);
-         if (result) *result = position;
-         return V3_OK;
-       },
-       [](void* self, int64_t* position) -> v3_result {
-         *position = static_cast<int64_t>(owner(self)->at);
-         return V3_OK;
-       }}};
+  static const Vtable kStream;
 };
 
 // Parameter changes: one queue per parameter, points at sample offsets.
@@ -127,45 +104,8 @@ struct Changes {
 
   static Changes* owner(void* self) { return reinterpret_cast<Changes*>(self); }
   static Queue* queueOf(void* self) { return reinterpret_cast<Queue*>(self); }
-  static inline const Queue::Vtable kQueue = {
-      {queryNone, one, one},
-      {[](void* self) { return queueOf(self)->id; },
-       [](void* self) { return static_cast<int32_t>(queueOf(self)->points.size()); },
-       [](void* self, int32_t i, int32_t* offset, double* value) -> v3_result {
-         const Queue* q = queueOf(self);
-         if (i < 0 || static_cast<size_t>(i) >= q->points.size()) return V3_INVALID_ARG;
-         *offset = q->points[static_cast<size_t>(i)].first;
-         *value = q->points[static_cast<size_t>(i)].second;
-         return V3_OK;
-       },
-       [](void* self, int32_t offset, double value, int32_t* index) -> v3_result {
-         Queue* q = queueOf(self);
-         if (q->points.size() == q->points.capacity()) return V3_FALSE;  // no allocation on the audio thread
-         q->points.push_back({offset, value});
-         if (index) *index = static_cast<int32_t>(q->points.size() - 1);
-         return V3_OK;
-       }}};
-  static inline const Vtable kChanges = {
-      {queryNone, one, one},
-      {[](void* self) { return static_cast<int32_t>(owner(self)->queues.size()); },
-       [](void* self, int32_t i) -> v3_param_value_queue** {
-         auto& all = owner(self)->queues;
-         return i >= 0 && static_cast<size_t>(i) < all.size() ? reinterpret_cast<v3_param_value_queue**>(const_cast<void*>(static_cast<const void*>(&all[static_cast<size_t>(i)].pointer)))
-                                                              : nullptr;
-       },
-       [](void* self, v3_param_id* id, int32_t* index) -> v3_param_value_queue** {
-         auto& all = owner(self)->queues;
-         for (size_t i = 0; i < all.size(); ++i)
-           if (all[i].id == *id) {
-             if (index) *index = static_cast<int32_t>(i);
-             return reinterpret_cast<v3_param_value_queue**>(const_cast<void*>(static_cast<const void*>(&all[i].pointer)));
-           }
-         if (all.size() == all.capacity()) return nullptr;
-         all.push_back({&kQueue, *id, {}});
-         all.back().points.reserve(16);
-         if (index) *index = static_cast<int32_t>(all.size() - 1);
-         return reinterpret_cast<v3_param_value_queue**>(const_cast<void*>(static_cast<const void*>(&all.back().pointer)));
-       }}};
+  static const Queue::Vtable kQueue;
+  static const Vtable kChanges;
 };
 
 // A component handler that counts restart requests.
@@ -178,14 +118,7 @@ struct Handler {
   std::atomic<int> restarts{0};
   v3_component_handler** interface() { return reinterpret_cast<v3_component_handler**>(const_cast<void*>(static_cast<const void*>(&pointer))); }
   static Handler* owner(void* self) { return reinterpret_cast<Handler*>(self); }
-  static inline const Vtable kHandler = {
-      {queryNone, one, one},
-      {[](void*, v3_param_id) -> v3_result { return V3_OK; }, [](void*, v3_param_id, double) -> v3_result { return V3_OK; },
-       [](void*, v3_param_id) -> v3_result { return V3_OK; },
-       [](void* self, int32_t) -> v3_result {
-         ++owner(self)->restarts;
-         return V3_OK;
-       }}};
+  static const Vtable kHandler;
 };
 
 // Stereo main in and out, a stereo sidechain.
@@ -262,6 +195,79 @@ struct Instance {
     comp()->set_active(component, 0);
   }
 };
+
+// The host objects' vtables.
+inline const Stream::Vtable Stream::kStream = {
+      {queryNone, one, one},
+      {[](void* self, void* buffer, int32_t size, int32_t* got) -> v3_result {
+         Stream* s = owner(self);
+         const size_t n = std::min({static_cast<size_t>(size > 0 ? size : 0), s->piece, s->bytes.size() - s->at});
+         std::memcpy(buffer, s->bytes.data() + s->at, n);
+         s->at += n;
+         if (got) *got = static_cast<int32_t>(n);
+         return V3_OK;
+       },
+       [](void* self, void* buffer, int32_t size, int32_t* wrote) -> v3_result {
+         owner(self)->bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(size));
+         if (wrote) *wrote = size;
+         return V3_OK;
+       },
+       [](void* self, int64_t position, int32_t, int64_t* result) -> v3_result {
+         owner(self)->at = static_cast<size_t>(position);
+         if (result) *result = position;
+         return V3_OK;
+       },
+       [](void* self, int64_t* position) -> v3_result {
+         *position = static_cast<int64_t>(owner(self)->at);
+         return V3_OK;
+       }}};
+inline const Changes::Queue::Vtable Changes::kQueue = {
+      {queryNone, one, one},
+      {[](void* self) { return queueOf(self)->id; },
+       [](void* self) { return static_cast<int32_t>(queueOf(self)->points.size()); },
+       [](void* self, int32_t i, int32_t* offset, double* value) -> v3_result {
+         const Queue* q = queueOf(self);
+         if (i < 0 || static_cast<size_t>(i) >= q->points.size()) return V3_INVALID_ARG;
+         *offset = q->points[static_cast<size_t>(i)].first;
+         *value = q->points[static_cast<size_t>(i)].second;
+         return V3_OK;
+       },
+       [](void* self, int32_t offset, double value, int32_t* index) -> v3_result {
+         Queue* q = queueOf(self);
+         if (q->points.size() == q->points.capacity()) return V3_FALSE;  // no allocation on the audio thread
+         q->points.push_back({offset, value});
+         if (index) *index = static_cast<int32_t>(q->points.size() - 1);
+         return V3_OK;
+       }}};
+inline const Changes::Vtable Changes::kChanges = {
+      {queryNone, one, one},
+      {[](void* self) { return static_cast<int32_t>(owner(self)->queues.size()); },
+       [](void* self, int32_t i) -> v3_param_value_queue** {
+         auto& all = owner(self)->queues;
+         return i >= 0 && static_cast<size_t>(i) < all.size() ? reinterpret_cast<v3_param_value_queue**>(const_cast<void*>(static_cast<const void*>(&all[static_cast<size_t>(i)].pointer)))
+                                                              : nullptr;
+       },
+       [](void* self, v3_param_id* id, int32_t* index) -> v3_param_value_queue** {
+         auto& all = owner(self)->queues;
+         for (size_t i = 0; i < all.size(); ++i)
+           if (all[i].id == *id) {
+             if (index) *index = static_cast<int32_t>(i);
+             return reinterpret_cast<v3_param_value_queue**>(const_cast<void*>(static_cast<const void*>(&all[i].pointer)));
+           }
+         if (all.size() == all.capacity()) return nullptr;
+         all.push_back({&kQueue, *id, {}});
+         all.back().points.reserve(16);
+         if (index) *index = static_cast<int32_t>(all.size() - 1);
+         return reinterpret_cast<v3_param_value_queue**>(const_cast<void*>(static_cast<const void*>(&all.back().pointer)));
+       }}};
+inline const Handler::Vtable Handler::kHandler = {
+      {queryNone, one, one},
+      {[](void*, v3_param_id) -> v3_result { return V3_OK; }, [](void*, v3_param_id, double) -> v3_result { return V3_OK; },
+       [](void*, v3_param_id) -> v3_result { return V3_OK; },
+       [](void* self, int32_t) -> v3_result {
+         ++owner(self)->restarts;
+         return V3_OK;
+       }}};
 
 inline std::string text(const int16_t* utf16) {
   std::string out;
