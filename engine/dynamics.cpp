@@ -129,7 +129,7 @@ void Dynamics::setOptions() {
 double Dynamics::get(Id id) const {
   switch (id) {
     case controls::kLatency: return sound.latency();
-    case controls::kGainReduction: return shown.gainReductionDb;
+    case controls::kGainReduction: return -shown.gainReductionDb;
     case controls::kInputLevel: return shown.inputDb;
     case controls::kOutputLevel: return shown.outputDb;
     default: return id < controls::kCount ? values[id] : 0.0;

@@ -89,7 +89,7 @@ SORVEX_COLD void Plugin::writeMeters() {
   auto write = [this](controls::Id id, float value) {
     if (float* port = ports[kFirstControl + id]) *port = value;
   };
-  write(controls::kGainReduction, meters.gainReductionDb);
+  write(controls::kGainReduction, -meters.gainReductionDb);
   write(controls::kInputLevel, meters.inputDb);
   write(controls::kOutputLevel, meters.outputDb);
   updatePicture(meters);

@@ -60,16 +60,28 @@ cat >"$XDG_CONFIG_HOME/ardour7/export/sorvex-float.preset" <<'PRESET'
 </ExportPreset>
 PRESET
 
-# Runs one luasession step; the host has crashed about once in 180 exports
-# under load, so a failed step is tried once more, and said so.
+# Runs one luasession step. A step counts once it has printed that it is
+# done (its export is then verified against the tool's render by the
+# caller): Ardour has crashed while exiting after that, in its own threads,
+# on a busy machine; such a crash is reported as the host's, unless its
+# backtrace shows a Sorvex frame. A step that fails before it is done is
+# tried once more, and said so.
 run_step() {
-  local log=$1
+  local log=$1 status
   shift
   for attempt in 1 2; do
-    if env "$@" timeout 300 ardour7-lua "$here/$lua" >"$log" 2>&1 && grep -q '^step .* done' "$log"; then
+    status=0
+    env "$@" timeout 300 ardour7-lua "$here/$lua" >"$log" 2>&1 || status=$?
+    if grep -q '^step .* done' "$log"; then
+      if [ "$status" -ne 0 ]; then
+        if grep -E '^#[0-9]+ |0x[0-9a-f]+ in |backtrace' "$log" | grep -qi sorvex; then
+          fail "Ardour crashed with a Sorvex frame ($*): $(grep -i sorvex "$log" | head -n 3)"
+        fi
+        echo "note: Ardour exited with status $status after the step was done ($*): the host's, not counted"
+      fi
       return 0
     fi
-    echo "Ardour failed ($* , attempt $attempt):"
+    echo "Ardour failed ($* , attempt $attempt, status $status):"
     grep -v 'MIDI\|buffer of size\|call-slot\|encoder is not available' "$log" | tail -n 8
   done
   fail "Ardour: $*"

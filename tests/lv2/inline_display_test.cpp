@@ -158,7 +158,7 @@ TEST_F(InlineDisplayTest, ShowsTheGainReductionInTheCurveAndTheBarAlone) {
     instance.fill(512, 0.9f, block);
     instance.run(512);
   }
-  ASSERT_LT(instance.controls[14], -18.0f) << "the gain-reduction meter";
+  ASSERT_GT(instance.controls[14], 18.0f) << "the gain-reduction meter, a positive amount";
   const Interface* display = interfaceOf(instance);
   const Surface* s = display->render(instance.instance->lv2_handle, 300, 300);
   const display::Rect bar = display::layoutOf(300, 300).bar;

@@ -107,7 +107,7 @@ TEST_F(Lv2HostTest, RunsWithoutFeaturesAndWritesItsMeters) {
     fx.fill(4096, 0.5f, static_cast<uint32_t>(block));
     fx.run(4096);
   }
-  EXPECT_LT(fx.controls[index("gain_reduction")], -10.0f) << "a loud input is held down";
+  EXPECT_GT(fx.controls[index("gain_reduction")], 10.0f) << "a loud input is held down, shown as a positive amount";
   EXPECT_GT(fx.controls[index("level_in")], -12.0f);
   EXPECT_LT(fx.controls[index("level_in")], 0.0f);
   EXPECT_LT(fx.controls[index("level_out")], fx.controls[index("level_in")] + 6.0f);
