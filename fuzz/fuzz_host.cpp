@@ -8,8 +8,10 @@
 // text overran its bound or its buffer, and that finite input gave finite
 // output.
 //
-// The LV2 edition is loaded too, through lv2_descriptor, and driven the same
-// way in sessions of its own.
+// The LV2, CLAP and VST3 editions are loaded too, through lv2_descriptor,
+// clap_entry and GetPluginFactory, and driven the same way in sessions of
+// their own: any rate, control value, parameter event or queue point, state
+// stream, bus arrangement and block.
 //
 // The first four bytes of an input, when there are four, set up the first
 // four instances: bit 7 the peak detector (Attack 0), bits 4 to 6 a Ratio,
@@ -35,6 +37,8 @@
 
 #include "engine/units.h"
 #include "lv2/inline_display.h"
+#include "tests/clap/clap_host.h"
+#include "tests/vst3/vst3_host.h"
 #include "vst/aeffect.h"
 
 namespace {
@@ -398,6 +402,157 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// Values for the editions' parameters: mostly within a control's reach, now
+// and then anything a double holds.
+double anyValue(FuzzedDataProvider& in) {
+  return in.ConsumeBool() ? in.ConsumeFloatingPointInRange<double>(-100.0, 3000.0) : static_cast<double>(anyFloat(in));
+}
+
+// Bytes for a state stream: nothing, garbage, or a state with a change.
+std::string anyState(FuzzedDataProvider& in) {
+  switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0: return in.ConsumeRandomLengthString(600);
+    case 1: return "sorvex-state 1\nthreshold=" + std::to_string(anyValue(in)) + "\n" + in.ConsumeRandomLengthString(40) + "end\n";
+    default: return "sorvex-state 1\nknee=" + std::to_string(anyValue(in)) + "\nlookahead=" + std::to_string(anyValue(in)) + "\nend\n";
+  }
+}
+
+// The lookahead delays the audio: a sample that is not finite comes out up
+// to its longest delay later, in a block of finite input.
+struct DelayedBadSamples {
+  uint32_t left = 0;
+  // The first frame of this block whose output must be finite, or `frames`
+  // when none must be.
+  uint32_t firstChecked(bool finite, uint32_t frames) {
+    const uint32_t clean = std::min(left, frames);
+    left = finite ? left - clean : 7680;
+    return finite ? clean : frames;
+  }
+};
+
+void checkFinite(const float* left, const float* right, uint32_t from, uint32_t frames, const char* what) {
+  for (uint32_t i = from; i < frames; ++i) check(std::isfinite(left[i]) && std::isfinite(right[i]), what);
+}
+
+// The CLAP edition through clap_entry: activation at any rate, parameter
+// events at any offset, flushes, state streams, texts of any value.
+void clapSession(FuzzedDataProvider& in) {
+  static claptest::Module module(SORVEX_CLAP_PATH);
+  check(module.error.empty(), "the CLAP module loads");
+  claptest::Host host;
+  const clap_plugin_t* plugin =
+      module.factory->create_plugin(module.factory, &host.host, module.factory->get_plugin_descriptor(module.factory, 0)->id);
+  check(plugin && plugin->init(plugin), "the CLAP plug-in is made");
+  const auto* params = claptest::extension<clap_plugin_params_t>(plugin, CLAP_EXT_PARAMS);
+  const auto* state = claptest::extension<clap_plugin_state_t>(plugin, CLAP_EXT_STATE);
+  const double rate = in.ConsumeBool() ? 48000.0 : in.ConsumeFloatingPointInRange<double>(-10.0, 1e6);
+  const bool active = plugin->activate(plugin, rate, 1, kMaxBlock);
+  if (active) plugin->start_processing(plugin);
+  DelayedBadSamples delayed;
+  for (int runs = in.ConsumeIntegralInRange<int>(1, 6); runs > 0 && in.remaining_bytes() > 0; --runs) {
+    claptest::Events events;
+    Block block;
+    block.decode(in, arenas[0]);
+    const uint32_t frames = block.frames > 0 ? static_cast<uint32_t>(block.frames) : 0;
+    uint32_t time = 0;
+    for (int n = in.ConsumeIntegralInRange<int>(0, 6); n > 0; --n) {
+      time += in.ConsumeIntegralInRange<uint32_t>(0, frames / 2 + 2);
+      events.add(time, in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 21) : in.ConsumeIntegral<uint32_t>(),
+                 anyValue(in));
+    }
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+      case 0: {
+        claptest::InStream stream(anyState(in), in.ConsumeIntegralInRange<size_t>(1, 700));
+        state->load(plugin, &stream.stream);
+        break;
+      }
+      case 1: params->flush(plugin, &events.in, &events.out); break;
+      case 2: {
+        char text[80];
+        std::memset(text, kGuard, sizeof text);
+        const auto size = in.ConsumeIntegralInRange<uint32_t>(0, 64);
+        params->value_to_text(plugin, in.ConsumeIntegralInRange<uint32_t>(0, 22), anyValue(in), text, size);
+        check(text[size] == static_cast<char>(kGuard), "CLAP: a text within its size");
+        break;
+      }
+      default: break;
+    }
+    if (!active) continue;
+    claptest::Audio audio(frames + 1);
+    std::copy(block.samples[0], block.samples[0] + frames, audio.in[0]);
+    std::copy(block.samples[1], block.samples[1] + frames, audio.in[1]);
+    if (in.ConsumeBool()) audio.outputs[0].data32 = audio.in;  // in place
+    const clap_process_t process = audio.process(frames, events, in.ConsumeBool());
+    plugin->process(plugin, &process);
+    const uint32_t from = delayed.firstChecked(block.finite, frames);
+    checkFinite(audio.outputs[0].data32[0], audio.outputs[0].data32[1], from, frames, "CLAP: finite output for finite input");
+  }
+  if (active) {
+    plugin->stop_processing(plugin);
+    plugin->deactivate(plugin);
+  }
+  plugin->destroy(plugin);
+}
+
+// The VST3 edition through GetPluginFactory: arrangements, setups at any
+// rate, queues with points at any offset, state streams, texts of any value.
+void vst3Session(FuzzedDataProvider& in) {
+  static vst3test::Module module(SORVEX_VST3_BINARY);
+  check(module.error.empty(), "the VST3 module loads");
+  vst3test::Instance plugin(module);
+  check(plugin.component && plugin.processor && plugin.controller, "the VST3 plug-in is made");
+  const v3_speaker_arrangement kinds[] = {V3_SPEAKER_L | V3_SPEAKER_R, V3_SPEAKER_M, 0x3F, 0};
+  v3_speaker_arrangement ins[2] = {kinds[in.ConsumeIntegralInRange<int>(0, 3)], kinds[in.ConsumeIntegralInRange<int>(0, 3)]};
+  v3_speaker_arrangement outs[1] = {kinds[in.ConsumeIntegralInRange<int>(0, 3)]};
+  plugin.proc()->set_bus_arrangements(plugin.processor, ins, in.ConsumeIntegralInRange<int32_t>(0, 2), outs, 1);
+  v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, kMaxBlock,
+                         in.ConsumeBool() ? 44100.0 : in.ConsumeFloatingPointInRange<double>(-10.0, 1e6)};
+  const bool ready = plugin.proc()->setup_processing(plugin.processor, &setup) == V3_OK;
+  plugin.comp()->activate_bus(plugin.component, V3_AUDIO, V3_INPUT, 1, in.ConsumeBool());
+  const bool active = ready && plugin.comp()->set_active(plugin.component, 1) == V3_OK;
+  DelayedBadSamples delayed;
+  for (int runs = in.ConsumeIntegralInRange<int>(1, 6); runs > 0 && in.remaining_bytes() > 0; --runs) {
+    Block block;
+    block.decode(in, arenas[0]);
+    const int32_t frames = block.frames > 0 ? block.frames : 0;
+    vst3test::Changes changes;
+    for (int n = in.ConsumeIntegralInRange<int>(0, 6); n > 0; --n)
+      changes.add(in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 21) : in.ConsumeIntegral<uint32_t>(),
+                  in.ConsumeIntegralInRange<int32_t>(-5, frames + 5), anyValue(in));
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+      case 0: {
+        vst3test::Stream stream;
+        stream.bytes = anyState(in);
+        stream.piece = in.ConsumeIntegralInRange<size_t>(1, 700);
+        in.ConsumeBool() ? plugin.comp()->set_state(plugin.component, stream.interface())
+                         : plugin.ctrl()->set_component_state(plugin.controller, stream.interface());
+        break;
+      }
+      case 1: plugin.ctrl()->set_parameter_normalised(plugin.controller, in.ConsumeIntegralInRange<uint32_t>(0, 22), anyValue(in)); break;
+      case 2: {
+        v3_str_128 text;
+        plugin.ctrl()->get_parameter_string_for_value(plugin.controller, in.ConsumeIntegralInRange<uint32_t>(0, 22), anyValue(in), text);
+        int16_t typed[128] = {};
+        const std::string words = in.ConsumeRandomLengthString(127);
+        for (size_t i = 0; i < words.size(); ++i) typed[i] = static_cast<int16_t>(static_cast<unsigned char>(words[i]));
+        double value;
+        plugin.ctrl()->get_parameter_value_for_string(plugin.controller, in.ConsumeIntegralInRange<uint32_t>(0, 22), typed, &value);
+        break;
+      }
+      default: break;
+    }
+    if (!active) continue;
+    vst3test::Audio audio(frames + 1);
+    std::copy(block.samples[0], block.samples[0] + frames, audio.in[0]);
+    std::copy(block.samples[1], block.samples[1] + frames, audio.in[1]);
+    v3_process_data data = audio.data(frames, &changes, in.ConsumeIntegralInRange<int32_t>(1, 2));
+    plugin.proc()->process(plugin.processor, &data);
+    const uint32_t from = delayed.firstChecked(block.finite, static_cast<uint32_t>(frames));
+    checkFinite(audio.out[0], audio.out[1], from, static_cast<uint32_t>(frames), "VST3: finite output for finite input");
+  }
+  if (active) plugin.stop();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t setup[kMaxInstances] = {};
   if (size >= kMaxInstances) {
@@ -409,7 +564,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<AEffect*> instances;
   size_t created = 0;
   while (in.remaining_bytes() > 0) {
-    const int action = in.ConsumeIntegralInRange<int>(0, 7);
+    const int action = in.ConsumeIntegralInRange<int>(0, 9);
     if (action == 0 || instances.empty()) {
       if (instances.size() < kMaxInstances) {
         instances.push_back(create(created, setup[created % kMaxInstances]));
@@ -431,6 +586,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: processBlock(in, effect); break;
       case 6: concurrently(in, instances); break;
       case 7: lv2Session(in); break;
+      case 8: clapSession(in); break;
+      case 9: vst3Session(in); break;
     }
   }
   for (AEffect* effect : instances) check(effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f) == 1, "close");

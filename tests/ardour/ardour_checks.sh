@@ -8,10 +8,13 @@
 # take effect, the step where the host puts it and the ramp without steps;
 # another track routed into its sidechain input drives its gain like the
 # tool's --key.
-#   ardour_checks.sh PLUGIN SORVEX AUDIO_COMPARE [LV2_FOLDER AUTOMATION_CHECK]
+# The VST3 edition: Ardour's VST3 scanner takes the bundle; sessions at 48
+# and 96 kHz, saved and loaded again, render bit for bit like the tool; an
+# automated Threshold and Output take effect as with the LV2 edition.
+#   ardour_checks.sh PLUGIN SORVEX AUDIO_COMPARE [LV2_FOLDER AUTOMATION_CHECK [VST3_FOLDER]]
 # Exits 77 (skipped) where Ardour is not installed, or with SORVEX_ARDOUR=0.
 set -euo pipefail
-plugin=$1 sorvex=$2 compare=$3 lv2_folder=${4:-} automation_check=${5:-}
+plugin=$1 sorvex=$2 compare=$3 lv2_folder=${4:-} automation_check=${5:-} vst3_folder=${6:-}
 lua=session.lua
 here=$(cd "$(dirname "$0")" && pwd)
 scanner=/usr/lib/ardour7/ardour-vst-scanner
@@ -90,10 +93,11 @@ run_step() {
 # Records the scenario's tracks, then exports each track processed and as its input.
 run_scenario() {
   local scenario=$1 settings=$2 threads=$3 rate=${4:-44100} tracks
+  shift 4 || shift $#
   local dir="$work/$scenario"
   mkdir -p "$dir"
   local common=(SORVEX_SCENARIO="$scenario" SORVEX_SETTINGS="$settings" SORVEX_THREADS="$threads"
-                SORVEX_SESSION="$dir/session" SORVEX_RATE="$rate")
+                SORVEX_SESSION="$dir/session" SORVEX_RATE="$rate" "$@")
   run_step "$dir/record.log" "${common[@]}" SORVEX_STEP=record
   tracks=$(tr ';' '\n' <<<"$settings" | wc -l)
   for ((track = 1; track <= tracks; track++)); do
@@ -203,4 +207,32 @@ dir="$work/sidechain-lv2"
 "$compare" "$dir/expected.wav" "$dir/t2-processed/export.wav" >"$dir/compare.log" ||
   fail "LV2 sidechain: $(cat "$dir/compare.log")"
 echo "LV2 sidechain: another track through the sidechain input drives the gain, bit-identical to --key"
-echo "7 passed, 0 failed"
+passed=7
+
+if [ -n "$vst3_folder" ]; then
+  # --- The VST3 edition, found by the uid its scan gives, in VST3_PATH.
+  export VST3_PATH="$vst3_folder"
+  LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f "$vst3_folder/Sorvex.vst3" >"$work/scan3.log" 2>&1 || true
+  entry=$(ls "$XDG_CACHE_HOME"/ardour7/vst/*.v3i 2>/dev/null | head -n 1)
+  [ -n "$entry" ] || fail "the VST3 scanner wrote no cache entry: $(cat "$work/scan3.log")"
+  uid=$(sed -n 's/.*VST3Info uid="\([0-9A-F]*\)".*/\1/p' "$entry")
+  for attribute in 'name="Sorvex"' 'category="Fx|Dynamics"' 'n_inputs="2"' 'n_outputs="2"' 'n_aux_inputs="2"'; do
+    grep -q "$attribute" "$entry" || fail "the VST3 scan lacks $attribute: $(cat "$entry")"
+  done
+  echo "VST3 scan: $uid, Fx|Dynamics, 2 inputs, 2 outputs, a stereo sidechain"
+  for rate in 48000 96000; do
+    run_scenario "vst3-static-$rate" "$lv2_static" 1 "$rate" SORVEX_FORMAT=VST3 SORVEX_PLUGIN_ID="$uid"
+    dir="$work/vst3-static-$rate"
+    "$sorvex" render "$dir/t1-input/export.wav" "$dir/expected.wav" --quiet \
+      --threshold=-20 --set 1=0.875 --output 3 --attack 5 --release 200
+    "$compare" "$dir/expected.wav" "$dir/t1-processed/export.wav" >"$dir/compare.log" ||
+      fail "VST3 at $rate Hz: $(cat "$dir/compare.log")"
+  done
+  echo "VST3: sessions at 48 and 96 kHz, loaded again, are bit-identical to sorvex render"
+  run_scenario vst3-automation "0,1,0,5,50,0,0" 1 44100 SORVEX_FORMAT=VST3 SORVEX_PLUGIN_ID="$uid"
+  dir="$work/vst3-automation"
+  "$automation_check" "$dir/t1-input/export.wav" "$dir/t1-processed/export.wav" 44100 || fail "VST3 automation"
+  echo "VST3 automation: the Threshold step where the host puts it, the Output ramp without steps"
+  passed=9
+fi
+echo "$passed passed, 0 failed"

@@ -1,6 +1,8 @@
--- One step of an LV2 scenario in a headless Ardour session (luasession with
--- the dummy audio backend), as session.lua does for the VST edition: every
--- export is a run of its own on the saved session.
+-- One step of an LV2 or VST3 scenario in a headless Ardour session
+-- (luasession with the dummy audio backend), as session.lua does for the VST
+-- edition: every export is a run of its own on the saved session. The
+-- plug-in is the LV2 edition, or with SORVEX_FORMAT=VST3 the VST3 edition by
+-- the uid in SORVEX_PLUGIN_ID; both list the same controls first.
 --   SORVEX_STEP=record: create the session at SORVEX_RATE, record three
 --     seconds of the backend's test signal into one track per line of
 --     SORVEX_SETTINGS, put Sorvex (found by its LV2 URI) on every track with
@@ -20,7 +22,8 @@ local step = assert(os.getenv("SORVEX_STEP"), "SORVEX_STEP is needed")
 local sessionDir = assert(os.getenv("SORVEX_SESSION"), "SORVEX_SESSION is needed")
 local scenario = os.getenv("SORVEX_SCENARIO") or ""
 local rate = tonumber(os.getenv("SORVEX_RATE") or "44100")
-local uri = "urn:sorvex:dynamics"
+local format = os.getenv("SORVEX_FORMAT") or "LV2"
+local uri = os.getenv("SORVEX_PLUGIN_ID") or "urn:sorvex:dynamics"
 
 -- Control values per track, in the order of the plug-in's input controls
 -- (Threshold dB, Ratio, Output dB, Attack ms, Release ms, Trigger, Key).
@@ -30,7 +33,7 @@ common.startEngine(rate)
 local function checkPlugins(tracks)
   for i, t in ipairs(tracks) do
     local found = t:nth_plugin(0)
-    assert(not found:isnil() and found:display_name() == "Sorvex", "track " .. i .. " does not hold the LV2 plug-in")
+    assert(not found:isnil() and found:display_name() == "Sorvex", "track " .. i .. " does not hold the " .. format .. " plug-in")
     for index, expected in ipairs(chosen[i]) do
       local value = ARDOUR.LuaAPI.get_processor_param(found, index - 1, true)
       assert(math.abs(value - expected) < 1e-4, "track " .. i .. " control " .. (index - 1) .. " is " .. value)
@@ -56,7 +59,7 @@ if step == "record" then
   end
   local plugins = {}
   for i, t in ipairs(tracks) do
-    local plugin = ARDOUR.LuaAPI.new_plugin(s, uri, ARDOUR.PluginType.LV2, "")
+    local plugin = ARDOUR.LuaAPI.new_plugin(s, uri, ARDOUR.PluginType[format], "")
     assert(not plugin:isnil(), "Ardour did not find " .. uri)
     assert(t:add_processor_by_index(plugin, 0, nil, true) == 0, "the plug-in could not be added")
     for index, value in ipairs(chosen[i]) do ARDOUR.LuaAPI.set_processor_param(plugin, index - 1, value) end
@@ -65,7 +68,7 @@ if step == "record" then
   checkPlugins(tracks)
 
   local start = common.recordedRange(tracks)
-  if scenario == "automation" then
+  if scenario:match("automation$") then
     local function at(seconds) return start + math.floor(seconds * rate) end
     automate(s, plugins[1], 0, {{at(0), 0}, {at(1.0) - 64, 0}, {at(1.0), -30}, {at(1.5) - 64, -30}, {at(1.5), 0}})
     automate(s, plugins[1], 2, {{at(0), 0}, {at(2.0), 0}, {at(2.5), -12}, {at(3.0), -12}})
