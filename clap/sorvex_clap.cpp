@@ -21,7 +21,7 @@
 #include "engine/control_state.h"
 #include "engine/controls.h"
 #include "engine/dynamics.h"
-#include "engine/relaxed.h"
+#include "engine/edition_controls.h"
 
 namespace {
 
@@ -74,7 +74,6 @@ class Plugin {
     clap.process = [](const clap_plugin_t* p, const clap_process_t* process) { return self(p)->process(*process); };
     clap.get_extension = [](const clap_plugin_t*, const char* id) { return extension(id); };
     clap.on_main_thread = [](const clap_plugin_t*) {};
-    for (uint32_t id = 0; id < controls::kCount; ++id) values[id] = controls::describe(static_cast<Id>(id)).defaultValue;
   }
 
   clap_plugin_t clap{};
@@ -86,7 +85,7 @@ class Plugin {
   bool info(uint32_t index, clap_param_info_t* out) const;
   bool value(uint32_t id, double* out) const {
     if (!isParameter(id) || !out) return false;
-    *out = toHost(id, values[id]);
+    *out = toHost(id, settings.get(static_cast<Id>(id)));
     return true;
   }
   bool text(uint32_t id, double value, char* out, uint32_t size) const {
@@ -114,19 +113,14 @@ class Plugin {
   // processing; either way the values reach the engine at the next block.
   void flush(const clap_input_events_t* in) {
     applyEvents(in, UINT32_MAX, 0, false);
-    pending = true;
+    settings.markPending();
   }
 
   // State, on the main thread.
   bool save(const clap_ostream_t* stream) const;
   bool load(const clap_istream_t* stream);
   // The lookahead in frames at the rate of the last activation.
-  uint32_t latency() const {
-    if (values[controls::kCurve] > 0.5) return 0;
-    precise::Options options;
-    options.lookaheadMs = values[controls::kLookahead];
-    return static_cast<uint32_t>(precise::derive(0.5f, 0.5f, 0.5f, 0.5f, static_cast<float>(rate), options).lookahead);
-  }
+  uint32_t latency() const { return settings.latency(rate); }
 
  private:
   bool activate(double sampleRate);
@@ -138,9 +132,8 @@ class Plugin {
   void set(uint32_t id, double value, bool toEngine);
 
   const clap_host_t* host;
-  Relaxed<double> values[controls::kCount];
+  EditionControls settings;
   std::unique_ptr<Dynamics> dynamics;
-  std::atomic<bool> pending{false};
   double rate = 44100.0;
 };
 
@@ -166,17 +159,14 @@ bool Plugin::activate(double sampleRate) {
   if (!(sampleRate >= 1.0 && sampleRate <= 1e7)) return false;
   rate = sampleRate;
   dynamics = std::make_unique<Dynamics>(instancesOfThisModule, sampleRate);
-  for (uint32_t id = 0; id < controls::kCount; ++id)
-    if (!controls::describe(static_cast<Id>(id)).meter) dynamics->set(static_cast<Id>(id), values[id]);
+  settings.applyTo(*dynamics);
   return true;
 }
 
 void Plugin::set(uint32_t id, double value, bool toEngine) {
-  if (!isParameter(id) || controls::describe(static_cast<Id>(id)).meter || std::isnan(value)) return;
-  const double bounded = controls::bounded(static_cast<Id>(id), value);
-  const bool latencyMoves = id == controls::kLookahead && bounded != values[id];
-  values[id] = bounded;
-  if (dynamics && toEngine) dynamics->set(static_cast<Id>(id), bounded);
+  if (!isParameter(id)) return;
+  const bool latencyMoves = settings.set(static_cast<Id>(id), value);
+  if (dynamics && toEngine) dynamics->set(static_cast<Id>(id), settings.get(static_cast<Id>(id)));
   // The latency may change only while inactive: ask the host to restart us.
   if (latencyMoves && dynamics && host && host->request_restart) host->request_restart(host);
 }
@@ -217,9 +207,7 @@ clap_process_status Plugin::process(const clap_process_t& process) {
     key[0] = side->data32[0], key[1] = side->data32[side->channel_count > 1 ? 1 : 0];
 
   // Values set on the main thread (a state, a flush) reach the engine here.
-  if (pending.exchange(false))
-    for (uint32_t id = 0; id < controls::kCount; ++id)
-      if (!controls::describe(static_cast<Id>(id)).meter) dynamics->set(static_cast<Id>(id), values[id]);
+  settings.applyPending(*dynamics);
   uint32_t next = 0;
   for (uint32_t start = 0; start < frames || (start == 0 && frames == 0);) {
     next = applyEvents(process.in_events, start + 1, next);  // the events at `start`
@@ -239,17 +227,13 @@ clap_process_status Plugin::process(const clap_process_t& process) {
     start = end;
   }
   applyEvents(process.in_events, UINT32_MAX, next);
-  values[controls::kGainReduction] = dynamics->get(controls::kGainReduction);
-  values[controls::kInputLevel] = dynamics->get(controls::kInputLevel);
-  values[controls::kOutputLevel] = dynamics->get(controls::kOutputLevel);
+  settings.takeMeters(*dynamics);
   return CLAP_PROCESS_CONTINUE;
 }
 
 bool Plugin::save(const clap_ostream_t* stream) const {
   if (!stream || !stream->write) return false;
-  controls::Values state;
-  for (uint32_t id = 0; id < controls::kCount; ++id) state.of[id] = values[id];
-  const std::string text = controls::encodeState(state);
+  const std::string text = settings.state();
   for (size_t done = 0; done < text.size();) {
     const int64_t wrote = stream->write(stream, text.data() + done, text.size() - done);
     if (wrote <= 0) return false;
@@ -269,11 +253,9 @@ bool Plugin::load(const clap_istream_t* stream) {
     size += static_cast<size_t>(got);
     if (size > controls::kLongestState) return false;
   }
-  controls::Values state;
-  if (!controls::decodeState(text, size, state)) return false;
-  for (uint32_t id = 0; id < controls::kCount; ++id)
-    if (!controls::describe(static_cast<Id>(id)).meter) set(id, state.of[id], false);
-  pending = true;
+  const uint32_t latencyBefore = latency();
+  if (!settings.loadState(text, size)) return false;
+  if (dynamics && latency() != latencyBefore && host && host->request_restart) host->request_restart(host);
   return true;
 }
 

@@ -135,12 +135,22 @@ double toNormalized(Id id, double value) {
   return (value - c.minimum) / (c.maximum - c.minimum);
 }
 
+// A host's normalized value often carries no more than a float's precision
+// (hosts keep them as floats): the value is taken to six significant digits,
+// so that 3 dB set in a host comes back as exactly 3, as the tool takes it.
+static double sixDigits(double value) {
+  if (value == 0.0 || !std::isfinite(value)) return value;
+  const double scale = std::pow(10.0, 5.0 - std::floor(std::log10(std::fabs(value))));
+  return std::round(value * scale) / scale;
+}
+
 double fromNormalized(Id id, double normalized) {
   const Control& c = describe(id);
   if (std::isnan(normalized)) return c.defaultValue;
   normalized = normalized < 0.0 ? 0.0 : (normalized > 1.0 ? 1.0 : normalized);
-  if (c.scale == Scale::kLogarithmic) return bounded(id, c.minimum * std::pow(c.maximum / c.minimum, normalized));
-  return bounded(id, c.minimum + normalized * (c.maximum - c.minimum));
+  if (c.scale == Scale::kLogarithmic)
+    return bounded(id, sixDigits(c.minimum * std::pow(c.maximum / c.minimum, normalized)));
+  return bounded(id, sixDigits(c.minimum + normalized * (c.maximum - c.minimum)));
 }
 
 double ratioPosition(double n, bool expansion) { return expansion ? 0.5 / n : 1.0 - 0.5 / n; }

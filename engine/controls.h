@@ -73,7 +73,9 @@ const Control* find(std::string_view symbol);
 // enumeration's value is rounded to its nearest item.
 double bounded(Id id, double value);
 
-// A host's normalized 0..1 value, and back (bounded both ways).
+// A host's normalized 0..1 value, and back (bounded both ways; a value from
+// a normalized one is taken to six significant digits, which a float-based
+// host's rounding does not reach).
 double toNormalized(Id id, double value);
 double fromNormalized(Id id, double normalized);
 

@@ -155,6 +155,19 @@ py::array arrayLike(const py::array& audio, const Layout& layout, const float* l
   return std::move(result);
 }
 
+// A key array, when given: as many frames as the audio, read like it.
+bool readKey(const py::object& key, const Layout& audio, std::optional<bool> channelsFirst, std::vector<float>& left,
+             std::vector<float>& right) {
+  if (key.is_none()) return false;
+  const auto keyArray = py::array::ensure(key);
+  if (!keyArray) throw py::type_error("key must be an array");
+  checkType(keyArray, "key");
+  const Layout keyLayout = layoutOf(keyArray, channelsFirst, "key");
+  if (keyLayout.frames != audio.frames) throw py::value_error("key must have as many frames as the audio");
+  readInto(keyArray, keyLayout, left, right);
+  return true;
+}
+
 class Processor {
  public:
   Processor(double sampleRate, const py::kwargs& given) : rate(sampleRate) {
@@ -187,15 +200,8 @@ class Processor {
     const Layout layout = layoutOf(audio, channelsFirst, "audio");
     std::vector<float> left, right, keyLeft, keyRight;
     readInto(audio, layout, left, right);
-    if (!key.is_none()) {
-      const auto keyArray = py::array::ensure(key);
-      if (!keyArray) throw py::type_error("key must be an array");
-      checkType(keyArray, "key");
-      const Layout keyLayout = layoutOf(keyArray, channelsFirst, "key");
-      if (keyLayout.frames != layout.frames) throw py::value_error("key must have as many frames as the audio");
-      readInto(keyArray, keyLayout, keyLeft, keyRight);
-    }
-    run(left, right, key.is_none() ? nullptr : &keyLeft, key.is_none() ? nullptr : &keyRight, layout.frames);
+    const bool keyed = readKey(key, layout, channelsFirst, keyLeft, keyRight);
+    run(left, right, keyed ? &keyLeft : nullptr, keyed ? &keyRight : nullptr, layout.frames);
     return arrayLike(audio, layout, left.data(), right.data());
   }
 
@@ -238,15 +244,7 @@ py::array process(const py::array& audio, double sampleRate, const py::object& k
   const Layout layout = layoutOf(audio, channelsFirst, "audio");
   std::vector<float> left, right, keyLeft, keyRight;
   readInto(audio, layout, left, right);
-  const bool keyed = !key.is_none();
-  if (keyed) {
-    const auto keyArray = py::array::ensure(key);
-    if (!keyArray) throw py::type_error("key must be an array");
-    checkType(keyArray, "key");
-    const Layout keyLayout = layoutOf(keyArray, channelsFirst, "key");
-    if (keyLayout.frames != layout.frames) throw py::value_error("key must have as many frames as the audio");
-    readInto(keyArray, keyLayout, keyLeft, keyRight);
-  }
+  const bool keyed = readKey(key, layout, channelsFirst, keyLeft, keyRight);
   const auto latency = static_cast<size_t>(processor.latency());
   for (std::vector<float>* channel : {&left, &right, &keyLeft, &keyRight})
     if (keyed || channel == &left || channel == &right) channel->resize(layout.frames + latency, 0.0f);

@@ -25,7 +25,7 @@
 #include "engine/control_state.h"
 #include "engine/controls.h"
 #include "engine/dynamics.h"
-#include "engine/relaxed.h"
+#include "engine/edition_controls.h"
 
 namespace {
 
@@ -151,12 +151,12 @@ class Plugin {
     return toHost(id, controls::toNormalized(static_cast<Id>(id), fromHost(id, plainValue)));
   }
   double normalizedValue(v3_param_id id) const {
-    return isParameter(id) ? toHost(id, controls::toNormalized(static_cast<Id>(id), values[id])) : 0.0;
+    return isParameter(id) ? toHost(id, controls::toNormalized(static_cast<Id>(id), settings.get(static_cast<Id>(id)))) : 0.0;
   }
   v3_result setNormalized(v3_param_id id, double value) {
     if (!isParameter(id) || std::isnan(value)) return V3_INVALID_ARG;
     set(id, controls::fromNormalized(static_cast<Id>(id), fromHost(id, value)), false);
-    pending = true;
+    settings.markPending();
     return V3_OK;
   }
   void setHandler(v3_component_handler** handler);
@@ -164,12 +164,11 @@ class Plugin {
  private:
   ~Plugin() { setHandler(nullptr); }
   void set(uint32_t id, double value, bool toEngine);
-  void applyPending();
+  void restartForLatency();
 
   std::atomic<uint32_t> references{1};
-  Relaxed<double> values[controls::kCount];
+  EditionControls settings;
   std::unique_ptr<Dynamics> dynamics;
-  std::atomic<bool> pending{false};
   v3_component_handler** handler = nullptr;
   double rate = 44100.0;
   bool sidechainActive = false;
@@ -249,9 +248,7 @@ const v3_edit_controller_cpp kController = {
 
 #undef SORVEX_SELF
 
-Plugin::Plugin() : interfaces{&kComponent, &kProcessor, &kController, this} {
-  for (uint32_t id = 0; id < controls::kCount; ++id) values[id] = controls::describe(static_cast<Id>(id)).defaultValue;
-}
+Plugin::Plugin() : interfaces{&kComponent, &kProcessor, &kController, this} {}
 
 v3_result Plugin::query(const v3_tuid iid, void** object) {
   if (!object) return V3_INVALID_ARG;
@@ -290,9 +287,7 @@ v3_result Plugin::setActive(v3_bool state) {
     return V3_OK;
   }
   dynamics = std::make_unique<Dynamics>(instancesOfThisModule, rate);
-  for (uint32_t id = 0; id < controls::kCount; ++id)
-    if (!controls::describe(static_cast<Id>(id)).meter) dynamics->set(static_cast<Id>(id), values[id]);
-  pending = false;
+  settings.applyTo(*dynamics);
   return V3_OK;
 }
 
@@ -310,36 +305,26 @@ v3_result Plugin::setArrangements(v3_speaker_arrangement* inputs, int32_t inputC
   return V3_OK;
 }
 
-uint32_t Plugin::latency() const {
-  if (values[controls::kCurve] > 0.5) return 0;
-  precise::Options options;
-  options.lookaheadMs = values[controls::kLookahead];
-  return static_cast<uint32_t>(precise::derive(0.5f, 0.5f, 0.5f, 0.5f, static_cast<float>(rate), options).lookahead);
-}
+uint32_t Plugin::latency() const { return settings.latency(rate); }
 
 void Plugin::set(uint32_t id, double value, bool toEngine) {
-  if (!isParameter(id) || controls::describe(static_cast<Id>(id)).meter || std::isnan(value)) return;
-  const double bounded = controls::bounded(static_cast<Id>(id), value);
-  const bool latencyMoves = id == controls::kLookahead && bounded != values[id];
-  values[id] = bounded;
-  if (dynamics && toEngine) dynamics->set(static_cast<Id>(id), bounded);
+  if (!isParameter(id)) return;
+  const bool latencyMoves = settings.set(static_cast<Id>(id), value);
+  if (dynamics && toEngine) dynamics->set(static_cast<Id>(id), settings.get(static_cast<Id>(id)));
   // The host reads the latency again when told, on the main thread (the
   // audio thread only changes values the controller then sets too).
-  if (latencyMoves && !toEngine && handler)
-    v3_cpp_obj(reinterpret_cast<v3_component_handler**>(handler))->restart_component(handler, V3_RESTART_LATENCY_CHANGED);
+  if (latencyMoves && !toEngine) restartForLatency();
 }
 
-void Plugin::applyPending() {
-  if (!pending.exchange(false)) return;
-  for (uint32_t id = 0; id < controls::kCount; ++id)
-    if (!controls::describe(static_cast<Id>(id)).meter) dynamics->set(static_cast<Id>(id), values[id]);
+void Plugin::restartForLatency() {
+  if (handler) v3_cpp_obj(handler)->restart_component(handler, V3_RESTART_LATENCY_CHANGED);
 }
 
 v3_result Plugin::process(v3_process_data* data) {
   if (!data) return V3_INVALID_ARG;
   if (!dynamics) return V3_NOT_INITIALIZED;
   if (data->symbolic_sample_size != V3_SAMPLE_32) return V3_NOT_IMPLEMENTED;
-  applyPending();
+  settings.applyPending(*dynamics);
 
   // Every change point of the block, in order of its offset.
   struct Point {
@@ -404,9 +389,7 @@ v3_result Plugin::process(v3_process_data* data) {
     start = end;
   }
   for (; next < pointCount; ++next) set(points[next].id, points[next].value, true);
-  values[controls::kGainReduction] = dynamics->get(controls::kGainReduction);
-  values[controls::kInputLevel] = dynamics->get(controls::kInputLevel);
-  values[controls::kOutputLevel] = dynamics->get(controls::kOutputLevel);
+  settings.takeMeters(*dynamics);
   // The gain reduction as an output parameter, for hosts that show it.
   if (data->output_params) {
     v3_param_changes** changes = data->output_params;
@@ -420,9 +403,7 @@ v3_result Plugin::process(v3_process_data* data) {
 
 v3_result Plugin::getState(v3_bstream** stream) {
   if (!stream) return V3_INVALID_ARG;
-  controls::Values state;
-  for (uint32_t id = 0; id < controls::kCount; ++id) state.of[id] = values[id];
-  std::string text = controls::encodeState(state);
+  std::string text = settings.state();
   for (size_t done = 0; done < text.size();) {
     int32_t wrote = 0;
     if (v3_cpp_obj(stream)->write(stream, text.data() + done, static_cast<int32_t>(text.size() - done), &wrote) != V3_OK ||
@@ -444,11 +425,9 @@ v3_result Plugin::setState(v3_bstream** stream) {
     size += static_cast<size_t>(got);
     if (size > controls::kLongestState) return V3_INVALID_ARG;
   }
-  controls::Values state;
-  if (!controls::decodeState(text, size, state)) return V3_INVALID_ARG;
-  for (uint32_t id = 0; id < controls::kCount; ++id)
-    if (!controls::describe(static_cast<Id>(id)).meter) set(id, state.of[id], false);
-  pending = true;
+  const uint32_t latencyBefore = latency();
+  if (!settings.loadState(text, size)) return V3_INVALID_ARG;
+  if (latency() != latencyBefore) restartForLatency();
   return V3_OK;
 }
 
@@ -522,6 +501,17 @@ void fillClassInfo(v3_class_info_2* info) {
   std::snprintf(info->sdk_version, sizeof info->sdk_version, "VST 3.7.2");
 }
 
+// The fields every version of the class info shares.
+template <typename Info>
+void fillCommon(Info* info) {
+  v3_class_info_2 full;
+  fillClassInfo(&full);
+  *info = {};
+  std::memcpy(info->class_id, full.class_id, sizeof(v3_tuid));
+  info->cardinality = full.cardinality;
+  std::memcpy(info->category, full.category, sizeof info->category);
+}
+
 const v3_plugin_factory_cpp kFactoryVtable = {
     {[](void* self, const v3_tuid iid, void** object) -> v3_result {
        if (!object) return V3_INVALID_ARG;
@@ -547,13 +537,8 @@ const v3_plugin_factory_cpp kFactoryVtable = {
      [](void*) -> int32_t { return 1; },
      [](void*, int32_t index, v3_class_info* info) -> v3_result {
        if (index != 0 || !info) return V3_INVALID_ARG;
-       v3_class_info_2 full;
-       fillClassInfo(&full);
-       *info = {};
-       std::memcpy(info->class_id, full.class_id, sizeof(v3_tuid));
-       info->cardinality = full.cardinality;
-       std::memcpy(info->category, full.category, sizeof info->category);
-       std::memcpy(info->name, full.name, sizeof info->name);
+       fillCommon(info);
+       std::snprintf(info->name, sizeof info->name, "Sorvex");
        return V3_OK;
      },
      [](void*, const v3_tuid classId, const v3_tuid iid, void** instance) -> v3_result {
@@ -575,10 +560,7 @@ const v3_plugin_factory_cpp kFactoryVtable = {
        if (index != 0 || !info) return V3_INVALID_ARG;
        v3_class_info_2 full;
        fillClassInfo(&full);
-       *info = {};
-       std::memcpy(info->class_id, full.class_id, sizeof(v3_tuid));
-       info->cardinality = full.cardinality;
-       std::memcpy(info->category, full.category, sizeof info->category);
+       fillCommon(info);
        info->class_flags = full.class_flags;
        std::memcpy(info->sub_categories, full.sub_categories, sizeof info->sub_categories);
        toUtf16(full.name, info->name);

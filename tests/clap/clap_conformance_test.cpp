@@ -6,7 +6,6 @@
 // host and Sorvex cannot hide. Sorvex's own checks follow: events at their
 // offsets, threads kept apart, and the same bits as the tool's render.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +14,9 @@
 #include <thread>
 
 #include "tests/clap/clap_host.h"
+#ifdef SORVEX_CLI_PATH
+#include "tests/tool_render.h"
+#endif
 
 namespace {
 
@@ -289,22 +291,10 @@ TEST_F(ClapTest, RendersTheSameBitsAsTheTool) {
   constexpr uint32_t kFrames = 48000, kBlock = 512;
   Audio audio(kFrames);
   fill(audio, kFrames, 3);
-  const std::string folder = testing::TempDir();
-  const std::string in = folder + "/clap-in.wav", out = folder + "/clap-tool.wav";
-  SF_INFO format{};
-  format.samplerate = 48000;
-  format.channels = 2;
-  format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(in.c_str(), SFM_WRITE, &format);
-  ASSERT_NE(file, nullptr);
-  std::vector<float> interleaved(2 * kFrames);
-  for (uint32_t i = 0; i < kFrames; ++i) interleaved[2 * i] = audio.in[0][i], interleaved[2 * i + 1] = audio.in[1][i];
-  sf_writef_float(file, interleaved.data(), kFrames);
-  sf_close(file);
-  std::remove(out.c_str());
-  const std::string command = std::string(SORVEX_CLI_PATH) + " render " + in + " " + out +
-                              " --threshold -24 --ratio 4 --attack 3 --release 120 --output 2 --knee 6 --quiet";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::vector<float> tool = testing_support::toolRender(
+      testing::TempDir(), "clap", audio.in[0], audio.in[1], kFrames, 48000,
+      "--threshold -24 --ratio 4 --attack 3 --release 120 --output 2 --knee 6");
+  ASSERT_EQ(tool.size(), 2 * kFrames) << "the tool rendered the fixture";
 
   const clap_plugin_t* plugin = make();
   ASSERT_TRUE(plugin->activate(plugin, 48000, 1, kBlock));
@@ -324,14 +314,7 @@ TEST_F(ClapTest, RendersTheSameBitsAsTheTool) {
   }
   plugin->destroy(plugin);
 
-  SF_INFO readFormat{};
-  file = sf_open(out.c_str(), SFM_READ, &readFormat);
-  ASSERT_NE(file, nullptr);
-  std::vector<float> tool(2 * kFrames);
-  ASSERT_EQ(sf_readf_float(file, tool.data(), kFrames), static_cast<sf_count_t>(kFrames));
-  sf_close(file);
-  size_t first = 0;
-  while (first < tool.size() && tool[first] == rendered[first]) ++first;
+  const size_t first = testing_support::firstDifference(tool, rendered);
   EXPECT_EQ(first, tool.size()) << "first difference at sample " << first;
 }
 #endif

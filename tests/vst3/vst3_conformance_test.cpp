@@ -7,7 +7,6 @@
 // build (--plugin BINARY), so that a fault shared by this host and Sorvex
 // cannot hide.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +14,9 @@
 #include <thread>
 
 #include "tests/vst3/vst3_host.h"
+#ifdef SORVEX_CLI_PATH
+#include "tests/tool_render.h"
+#endif
 
 namespace {
 
@@ -166,11 +168,12 @@ TEST_F(Vst3Test, ParametersAndTheirTexts) {
           << text(shown);
       plugin.ctrl()->get_parameter_string_for_value(plugin.controller, info.param_id, back, again);
       EXPECT_EQ(text(again), text(shown));
-      // A continuous value goes to plain and back; a stepped one to its step.
+      // A continuous value goes to plain (six significant digits) and back; a
+      // stepped one to its step.
       const double plain = plugin.ctrl()->normalised_parameter_to_plain(plugin.controller, info.param_id, normalized);
       const double steps = info.step_count;
       const double expected = steps > 0 ? std::round(normalized * steps) / steps : normalized;
-      EXPECT_NEAR(plugin.ctrl()->plain_parameter_to_normalised(plugin.controller, info.param_id, plain), expected, 1e-9);
+      EXPECT_NEAR(plugin.ctrl()->plain_parameter_to_normalised(plugin.controller, info.param_id, plain), expected, 1e-6);
     }
     if (info.step_count > 0) {
       EXPECT_TRUE(info.flags & (V3_PARAM_IS_LIST | V3_PARAM_IS_BYPASS)) << "an enumeration";
@@ -307,22 +310,10 @@ TEST_F(Vst3Test, RendersTheSameBitsAsTheTool) {
   constexpr int32_t kFrames = 48000, kBlock = 512;
   Audio source(kFrames);
   fill(source, kFrames, 5);
-  const std::string folder = testing::TempDir();
-  const std::string in = folder + "/vst3-in.wav", out = folder + "/vst3-tool.wav";
-  SF_INFO format{};
-  format.samplerate = 48000;
-  format.channels = 2;
-  format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(in.c_str(), SFM_WRITE, &format);
-  ASSERT_NE(file, nullptr);
-  std::vector<float> interleaved(2 * kFrames);
-  for (int32_t i = 0; i < kFrames; ++i) interleaved[2 * i] = source.in[0][i], interleaved[2 * i + 1] = source.in[1][i];
-  sf_writef_float(file, interleaved.data(), kFrames);
-  sf_close(file);
-  std::remove(out.c_str());
-  const std::string command = std::string(SORVEX_CLI_PATH) + " render " + in + " " + out +
-                              " --threshold -24 --ratio 4 --attack 3 --release 120 --output 2 --knee 6 --quiet";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::vector<float> tool = testing_support::toolRender(
+      testing::TempDir(), "vst3", source.in[0], source.in[1], kFrames, 48000,
+      "--threshold -24 --ratio 4 --attack 3 --release 120 --output 2 --knee 6");
+  ASSERT_EQ(tool.size(), static_cast<size_t>(2 * kFrames)) << "the tool rendered the fixture";
 
   Instance plugin(*module);
   ASSERT_TRUE(plugin.start(48000, kBlock, false));
@@ -345,14 +336,7 @@ TEST_F(Vst3Test, RendersTheSameBitsAsTheTool) {
   }
   plugin.stop();
 
-  SF_INFO readFormat{};
-  file = sf_open(out.c_str(), SFM_READ, &readFormat);
-  ASSERT_NE(file, nullptr);
-  std::vector<float> tool(2 * kFrames);
-  ASSERT_EQ(sf_readf_float(file, tool.data(), kFrames), static_cast<sf_count_t>(kFrames));
-  sf_close(file);
-  size_t first = 0;
-  while (first < tool.size() && tool[first] == rendered[first]) ++first;
+  const size_t first = testing_support::firstDifference(tool, rendered);
   EXPECT_EQ(first, tool.size()) << "first difference at sample " << first;
 }
 #endif
