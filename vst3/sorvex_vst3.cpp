@@ -162,7 +162,9 @@ class Plugin {
   void setHandler(v3_component_handler** handler);
 
  private:
-  ~Plugin() { setHandler(nullptr); }
+  // The handler is let go in terminate(): by the last unref a host may have
+  // destroyed it already.
+  ~Plugin() = default;
   void set(uint32_t id, double value, bool toEngine);
   void restartForLatency();
 

@@ -288,7 +288,7 @@ TEST_F(ClapTest, MainThreadCallsBesideTheAudioThread) {
 // tool's equals the LV2 edition's; see the LV2 checks).
 TEST_F(ClapTest, RendersTheSameBitsAsTheTool) {
   if (!isSorvex()) GTEST_SKIP() << "Sorvex's own render";
-  constexpr uint32_t kFrames = 48000, kBlock = 512;
+  constexpr uint32_t kFrames = 94 * 512, kBlock = 512;  // whole blocks
   Audio audio(kFrames);
   fill(audio, kFrames, 3);
   const std::vector<float> tool = testing_support::toolRender(

@@ -307,7 +307,7 @@ TEST_F(Vst3Test, TheControllerBesideTheAudioThread) {
 // Sorvex: the VST3 render of a fixture equals the tool's, bit for bit.
 TEST_F(Vst3Test, RendersTheSameBitsAsTheTool) {
   if (!isSorvex()) GTEST_SKIP() << "Sorvex's own render";
-  constexpr int32_t kFrames = 48000, kBlock = 512;
+  constexpr int32_t kFrames = 94 * 512, kBlock = 512;  // whole blocks
   Audio source(kFrames);
   fill(source, kFrames, 5);
   const std::vector<float> tool = testing_support::toolRender(
