@@ -1,15 +1,13 @@
 #include "engine/precise_law.h"
 
+#include "engine/precise_curve.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "engine/mappings.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define SORVEX_PRECISE_SSE 1
-#include <emmintrin.h>
-#endif
 
 namespace precise {
 namespace {
@@ -17,15 +15,6 @@ namespace {
 // A gate's slope below the threshold: a hair below it is already far below
 // any level a float carries.
 constexpr float kGateSlope = 1e4f;
-// Powers of two below this give a gain of exactly zero.
-constexpr float kLowestExponent = -126.0f;
-constexpr float kHighestExponent = 127.0f;
-
-// log2(1 + t) = t + t (1 - t) r(t) on [0, 1): exact at both ends, so the
-// logarithm is continuous and monotone across octaves; within 2e-5 octaves.
-constexpr float kLog0 = 0.441740303f, kLog1 = -0.266029877f, kLog2 = 0.146314338f, kLog3 = -0.0440046897f;
-// 2^f = 1 + f + f (1 - f) r(f) on [0, 1), the same way; within 3e-7 relative.
-constexpr float kExp0 = -0.306846411f, kExp1 = -0.0667022217f, kExp2 = -0.0108436539f, kExp3 = -0.00189521152f;
 
 double timeCoefficient(double milliseconds, float sampleRate) {
   const double samples = static_cast<double>(sampleRate) * milliseconds * 0.001;
@@ -162,93 +151,8 @@ double gainDb(const Law& law, double levelDb) {
   return 20.0 * std::log10(2.0) * log2Gain;
 }
 
-float fastLog2(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  const auto exponent = static_cast<float>(static_cast<int32_t>((bits >> 23) & 0xFF) - 127);
-  bits = (bits & 0x007FFFFFu) | 0x3F800000u;
-  float m;
-  std::memcpy(&m, &bits, sizeof m);
-  const float t = m - 1.0f;
-  return exponent + (t + t * (1.0f - t) * (kLog0 + t * (kLog1 + t * (kLog2 + t * kLog3))));
-}
-
-float fastExp2(float x) {
-  if (!(x >= kLowestExponent)) return 0.0f;  // and not a number
-  if (x > kHighestExponent) x = kHighestExponent;
-  const float whole = std::floor(x);
-  const float f = x - whole;
-  const float p = 1.0f + f + f * (1.0f - f) * (kExp0 + f * (kExp1 + f * (kExp2 + f * kExp3)));
-  uint32_t bits;
-  std::memcpy(&bits, &p, sizeof bits);
-  bits += static_cast<uint32_t>(static_cast<int32_t>(whole)) << 23;
-  float result;
-  std::memcpy(&result, &bits, sizeof result);
-  return result;
-}
-
 void targets(const Law& law, const float* levels, float* gains, int32_t count, bool amplitudes) {
-  // log2 of a magnitude, doubled (exactly), is log2 of its power.
-  const float toPower = amplitudes ? 2.0f : 1.0f;
-  const bool knee = law.kneeHalf > 0.0f;
-  const float quarter = knee ? 1.0f / (4.0f * law.kneeHalf) : 0.0f;
-  // The same operations as the vector lanes, one sample at a time.
-  auto larger = [](float a, float b) { return a > b ? a : b; };
-  auto smaller = [](float a, float b) { return a < b ? a : b; };
-  int32_t i = 0;
-#if defined(SORVEX_PRECISE_SSE)
-  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-  const __m128 threshold = _mm_set1_ps(law.thresholdLog2), above = _mm_set1_ps(law.above), below = _mm_set1_ps(law.below);
-  const __m128i mantissaMask = _mm_set1_epi32(0x007FFFFF), oneBits = _mm_set1_epi32(0x3F800000);
-  const __m128 lowest = _mm_set1_ps(kLowestExponent), highest = _mm_set1_ps(kHighestExponent);
-  const __m128 half = _mm_set1_ps(law.kneeHalf), width = _mm_set1_ps(2.0f * law.kneeHalf);
-  const __m128 quarterInverse = _mm_set1_ps(quarter), range = _mm_set1_ps(law.rangeLog2);
-  for (; i + 4 <= count; i += 4) {
-    // log2: the exponent, and the polynomial in the mantissa.
-    const __m128i bits = _mm_castps_si128(_mm_loadu_ps(levels + i));
-    const __m128 exponent =
-        _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)), _mm_set1_epi32(127)));
-    const __m128 t = _mm_sub_ps(_mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, mantissaMask), oneBits)), one);
-    __m128 r = _mm_add_ps(_mm_set1_ps(kLog2), _mm_mul_ps(t, _mm_set1_ps(kLog3)));
-    r = _mm_add_ps(_mm_set1_ps(kLog1), _mm_mul_ps(t, r));
-    r = _mm_add_ps(_mm_set1_ps(kLog0), _mm_mul_ps(t, r));
-    const __m128 log2 = _mm_add_ps(exponent, _mm_add_ps(t, _mm_mul_ps(_mm_mul_ps(t, _mm_sub_ps(one, t)), r)));
-    // The curve, in log2 of the gain.
-    const __m128 y = _mm_sub_ps(_mm_mul_ps(log2, _mm_set1_ps(toPower)), threshold);
-    __m128 soft = _mm_max_ps(y, zero);
-    if (knee) {
-      const __m128 t = _mm_min_ps(_mm_max_ps(_mm_add_ps(y, half), zero), width);
-      const __m128 beyond = _mm_cmpge_ps(y, half);
-      soft = _mm_or_ps(_mm_and_ps(beyond, y), _mm_andnot_ps(beyond, _mm_mul_ps(_mm_mul_ps(t, t), quarterInverse)));
-    }
-    __m128 x = _mm_add_ps(_mm_mul_ps(above, soft), _mm_max_ps(_mm_mul_ps(below, _mm_sub_ps(y, soft)), range));
-    // 2^x: the whole part into the exponent, the polynomial in the rest;
-    // zero below the lowest normal power.
-    const __m128 audible = _mm_cmpge_ps(x, lowest);
-    x = _mm_min_ps(_mm_max_ps(x, lowest), highest);
-    __m128i whole = _mm_cvttps_epi32(x);
-    // Truncation rounds negative values up: one less where it did.
-    const __m128 truncated = _mm_cvtepi32_ps(whole);
-    const __m128 roundedUp = _mm_cmpgt_ps(truncated, x);
-    whole = _mm_add_epi32(whole, _mm_castps_si128(roundedUp));  // the mask is -1 where true
-    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
-    __m128 q = _mm_add_ps(_mm_set1_ps(kExp2), _mm_mul_ps(f, _mm_set1_ps(kExp3)));
-    q = _mm_add_ps(_mm_set1_ps(kExp1), _mm_mul_ps(f, q));
-    q = _mm_add_ps(_mm_set1_ps(kExp0), _mm_mul_ps(f, q));
-    const __m128 p = _mm_add_ps(_mm_add_ps(one, f), _mm_mul_ps(_mm_mul_ps(f, _mm_sub_ps(one, f)), q));
-    const __m128 scaled = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(p), _mm_slli_epi32(whole, 23)));
-    _mm_storeu_ps(gains + i, _mm_and_ps(scaled, audible));
-  }
-#endif
-  for (; i < count; ++i) {
-    const float y = fastLog2(levels[i]) * toPower - law.thresholdLog2;
-    float soft = larger(y, 0.0f);
-    if (knee) {
-      const float t = smaller(larger(y + law.kneeHalf, 0.0f), 2.0f * law.kneeHalf);
-      soft = y >= law.kneeHalf ? y : (t * t) * quarter;
-    }
-    gains[i] = fastExp2(law.above * soft + larger(law.below * (y - soft), law.rangeLog2));
-  }
+  CurveKernel(law, amplitudes).run(levels, gains, count);
 }
 
 }  // namespace precise

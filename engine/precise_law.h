@@ -88,8 +88,5 @@ double gainDb(const Law& law, double levelDb);
 // `amplitudes` magnitudes (peaks), whose squares could overflow a float.
 void targets(const Law& law, const float* levels, float* gains, int32_t count, bool amplitudes);
 
-// The polynomials, for tests: log2 of a positive float, 2 to a power.
-float fastLog2(float x);
-float fastExp2(float x);
 
 }  // namespace precise

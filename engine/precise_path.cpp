@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/kernels.h"
+#include "engine/precise_curve.h"
 #include "engine/sensor.h"
 
 namespace precise {
@@ -109,24 +110,36 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
 
   // The detector over `n` samples from `start` into the targets of slot `to`,
   // with `gainSamples` of the gain's steps (from slot `from`) alongside.
+  //
+  // The curve's vector pass over chunk k runs in the same loop too, four
+  // samples at a time behind the detector, so that its work fills the time
+  // the two chains wait on their own results.
   auto detect = [&](int32_t start, int32_t n, int to, int from, int32_t gainSamples) SORVEX_INLINE_LAMBDA {
     const Law law = laws[to] = shared.load();
+    const CurveKernel curve(law, law.peak);
+    const Law& following = laws[from];
+    const int32_t both = n < gainSamples ? n : gainSamples;
+    int32_t i = 0;
     if (law.peak) {
       kernels::detectorInputs<true, false>(keyL + start, keyR + start, n, levels);
-      for (int32_t i = 0; i < gainSamples; ++i) steps.smooth(laws[from], targets[from][i], gains[i]);
+      for (; i + 4 <= both; i += 4) {
+        for (int32_t j = i; j < i + 4; ++j) steps.smooth(following, targets[from][j], gains[j]);
+        curve.four(levels + i, targets[to] + i);
+      }
     } else {
       kernels::detectorInputs<false, false>(keyL + start, keyR + start, n, levels);
       const float take = law.rmsCoefficient, keep = 1.0f - take;
-      const int32_t both = n < gainSamples ? n : gainSamples;
-      int32_t i = 0;
-      for (; i < both; ++i) {
-        steps.rms(keep, take, levels[i], levels[i]);
-        steps.smooth(laws[from], targets[from][i], gains[i]);
+      for (; i + 4 <= both; i += 4) {
+        for (int32_t j = i; j < i + 4; ++j) {
+          steps.rms(keep, take, levels[j], levels[j]);
+          steps.smooth(following, targets[from][j], gains[j]);
+        }
+        curve.four(levels + i, targets[to] + i);
       }
       for (int32_t j = i; j < n; ++j) steps.rms(keep, take, levels[j], levels[j]);
-      for (int32_t j = i; j < gainSamples; ++j) steps.smooth(laws[from], targets[from][j], gains[j]);
     }
-    precise::targets(law, levels, targets[to], n, law.peak);
+    for (int32_t j = i; j < gainSamples; ++j) steps.smooth(following, targets[from][j], gains[j]);
+    curve.run(levels + i, targets[to] + i, n - i);
     level = levels[n - 1];
   };
   auto write = [&](int32_t start, int32_t n, const Law& law) {

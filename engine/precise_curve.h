@@ -1,0 +1,137 @@
+// The precise curve as the audio loop evaluates it: log2 of the detector's
+// level and 2 to the gain's power as polynomials on the float's bits, four
+// samples at a time or one, with the same operations in the same order either
+// way, so a sample gets the same bits whichever path it takes. Inline, so
+// that the signal path can interleave it with its serial work.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/precise_law.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define SORVEX_PRECISE_SSE 1
+#include <emmintrin.h>
+#endif
+
+namespace precise {
+
+// Powers of two below this give a gain of exactly zero.
+constexpr float kLowestExponent = -126.0f;
+constexpr float kHighestExponent = 127.0f;
+
+// log2(1 + t) = t + t (1 - t) r(t) on [0, 1): exact at both ends, so the
+// logarithm is continuous and monotone across octaves; within 2e-5 octaves.
+constexpr float kLog0 = 0.441740303f, kLog1 = -0.266029877f, kLog2 = 0.146314338f, kLog3 = -0.0440046897f;
+// 2^f = 1 + f + f (1 - f) r(f) on [0, 1), the same way; within 3e-7 relative.
+constexpr float kExp0 = -0.306846411f, kExp1 = -0.0667022217f, kExp2 = -0.0108436539f, kExp3 = -0.00189521152f;
+
+inline float fastLog2(float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const auto exponent = static_cast<float>(static_cast<int32_t>((bits >> 23) & 0xFF) - 127);
+  bits = (bits & 0x007FFFFFu) | 0x3F800000u;
+  float m;
+  std::memcpy(&m, &bits, sizeof m);
+  const float t = m - 1.0f;
+  return exponent + (t + t * (1.0f - t) * (kLog0 + t * (kLog1 + t * (kLog2 + t * kLog3))));
+}
+
+inline float fastExp2(float x) {
+  if (!(x >= kLowestExponent)) return 0.0f;  // and not a number
+  if (x > kHighestExponent) x = kHighestExponent;
+  const auto whole = static_cast<float>(static_cast<int32_t>(x) - (static_cast<float>(static_cast<int32_t>(x)) > x ? 1 : 0));
+  const float f = x - whole;
+  const float p = 1.0f + f + f * (1.0f - f) * (kExp0 + f * (kExp1 + f * (kExp2 + f * kExp3)));
+  uint32_t bits;
+  std::memcpy(&bits, &p, sizeof bits);
+  bits += static_cast<uint32_t>(static_cast<int32_t>(whole)) << 23;
+  float result;
+  std::memcpy(&result, &bits, sizeof result);
+  return result;
+}
+
+// Target gains from detector levels for one law: powers, or with
+// `amplitudes` magnitudes (log2 doubled, exactly).
+class CurveKernel {
+ public:
+  CurveKernel(const Law& law, bool amplitudes)
+      : law(law), toPower(amplitudes ? 2.0f : 1.0f), knee(law.kneeHalf > 0.0f),
+        quarter(knee ? 1.0f / (4.0f * law.kneeHalf) : 0.0f) {}
+
+  float one(float level) const {
+    // The vector lanes' operations: max and min as the instructions do them.
+    auto larger = [](float a, float b) { return a > b ? a : b; };
+    auto smaller = [](float a, float b) { return a < b ? a : b; };
+    const float y = fastLog2(level) * toPower - law.thresholdLog2;
+    float soft = larger(y, 0.0f);
+    if (knee) {
+      const float t = smaller(larger(y + law.kneeHalf, 0.0f), 2.0f * law.kneeHalf);
+      soft = y >= law.kneeHalf ? y : (t * t) * quarter;
+    }
+    return fastExp2(law.above * soft + larger(law.below * (y - soft), law.rangeLog2));
+  }
+
+#if defined(SORVEX_PRECISE_SSE)
+  void four(const float* levels, float* gains) const {
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    // log2: the exponent, and the polynomial in the mantissa.
+    const __m128i bits = _mm_castps_si128(_mm_loadu_ps(levels));
+    const __m128 exponent =
+        _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)), _mm_set1_epi32(127)));
+    const __m128 t = _mm_sub_ps(
+        _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000))), one);
+    __m128 r = _mm_add_ps(_mm_set1_ps(kLog2), _mm_mul_ps(t, _mm_set1_ps(kLog3)));
+    r = _mm_add_ps(_mm_set1_ps(kLog1), _mm_mul_ps(t, r));
+    r = _mm_add_ps(_mm_set1_ps(kLog0), _mm_mul_ps(t, r));
+    const __m128 log2 = _mm_add_ps(exponent, _mm_add_ps(t, _mm_mul_ps(_mm_mul_ps(t, _mm_sub_ps(one, t)), r)));
+    // The curve, in log2 of the gain.
+    const __m128 y = _mm_sub_ps(_mm_mul_ps(log2, _mm_set1_ps(toPower)), _mm_set1_ps(law.thresholdLog2));
+    __m128 soft = _mm_max_ps(y, zero);
+    if (knee) {
+      const __m128 half = _mm_set1_ps(law.kneeHalf);
+      const __m128 inKnee = _mm_min_ps(_mm_max_ps(_mm_add_ps(y, half), zero), _mm_set1_ps(2.0f * law.kneeHalf));
+      const __m128 beyond = _mm_cmpge_ps(y, half);
+      soft = _mm_or_ps(_mm_and_ps(beyond, y),
+                       _mm_andnot_ps(beyond, _mm_mul_ps(_mm_mul_ps(inKnee, inKnee), _mm_set1_ps(quarter))));
+    }
+    __m128 x = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(law.above), soft),
+                          _mm_max_ps(_mm_mul_ps(_mm_set1_ps(law.below), _mm_sub_ps(y, soft)), _mm_set1_ps(law.rangeLog2)));
+    // 2^x: the whole part into the exponent, the polynomial in the rest;
+    // zero below the lowest normal power.
+    const __m128 lowest = _mm_set1_ps(kLowestExponent);
+    const __m128 audible = _mm_cmpge_ps(x, lowest);
+    x = _mm_min_ps(_mm_max_ps(x, lowest), _mm_set1_ps(kHighestExponent));
+    __m128i whole = _mm_cvttps_epi32(x);
+    // Truncation rounds negative values up: one less where it did.
+    const __m128 roundedUp = _mm_cmpgt_ps(_mm_cvtepi32_ps(whole), x);
+    whole = _mm_add_epi32(whole, _mm_castps_si128(roundedUp));  // the mask is -1 where true
+    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
+    __m128 q = _mm_add_ps(_mm_set1_ps(kExp2), _mm_mul_ps(f, _mm_set1_ps(kExp3)));
+    q = _mm_add_ps(_mm_set1_ps(kExp1), _mm_mul_ps(f, q));
+    q = _mm_add_ps(_mm_set1_ps(kExp0), _mm_mul_ps(f, q));
+    const __m128 p = _mm_add_ps(_mm_add_ps(one, f), _mm_mul_ps(_mm_mul_ps(f, _mm_sub_ps(one, f)), q));
+    const __m128 scaled = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(p), _mm_slli_epi32(whole, 23)));
+    _mm_storeu_ps(gains, _mm_and_ps(scaled, audible));
+  }
+#else
+  void four(const float* levels, float* gains) const {
+    for (int k = 0; k < 4; ++k) gains[k] = one(levels[k]);
+  }
+#endif
+
+  void run(const float* levels, float* gains, int32_t count) const {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) four(levels + i, gains + i);
+    for (; i < count; ++i) gains[i] = one(levels[i]);
+  }
+
+ private:
+  Law law;
+  float toPower;
+  bool knee;
+  float quarter;
+};
+
+}  // namespace precise
