@@ -74,10 +74,14 @@ class CurveKernel {
   }
 
 #if defined(SORVEX_PRECISE_SSE)
-  void four(const float* levels, float* gains) const {
+  void four(const float* levels, float* gains) const { four(_mm_loadu_ps(levels), gains); }
+  // Four levels just computed, from registers: a vector load of four scalar
+  // stores would wait for them to reach the cache.
+  void four(float a, float b, float c, float d, float* gains) const { four(_mm_setr_ps(a, b, c, d), gains); }
+  void four(__m128 levels, float* gains) const {
     const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
     // log2: the exponent, and the polynomial in the mantissa.
-    const __m128i bits = _mm_castps_si128(_mm_loadu_ps(levels));
+    const __m128i bits = _mm_castps_si128(levels);
     const __m128 exponent =
         _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)), _mm_set1_epi32(127)));
     const __m128 t = _mm_sub_ps(
@@ -118,6 +122,10 @@ class CurveKernel {
 #else
   void four(const float* levels, float* gains) const {
     for (int k = 0; k < 4; ++k) gains[k] = one(levels[k]);
+  }
+  void four(float a, float b, float c, float d, float* gains) const {
+    const float levels[4] = {a, b, c, d};
+    four(levels, gains);
   }
 #endif
 

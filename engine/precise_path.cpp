@@ -130,11 +130,13 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
       kernels::detectorInputs<false, false>(keyL + start, keyR + start, n, levels);
       const float take = law.rmsCoefficient, keep = 1.0f - take;
       for (; i + 4 <= both; i += 4) {
-        for (int32_t j = i; j < i + 4; ++j) {
-          steps.rms(keep, take, levels[j], levels[j]);
-          steps.smooth(following, targets[from][j], gains[j]);
+        float four[4];
+        for (int32_t j = 0; j < 4; ++j) {
+          steps.rms(keep, take, levels[i + j], four[j]);
+          steps.smooth(following, targets[from][i + j], gains[i + j]);
         }
-        curve.four(levels + i, targets[to] + i);
+        curve.four(four[0], four[1], four[2], four[3], targets[to] + i);
+        levels[i + 3] = four[3];  // the last level, for the meters
       }
       for (int32_t j = i; j < n; ++j) steps.rms(keep, take, levels[j], levels[j]);
     }
