@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -221,6 +222,20 @@ class Processor {
     }
   }
 
+  // Two channels in place (the same one twice for mono).
+  void runInPlace(float* left, float* right, size_t frames) {
+    reductions.clear();
+    dynamics->set(controls::kKey, 0.0);
+    py::gil_scoped_release released;
+    constexpr size_t kPiece = 8192;
+    for (size_t start = 0; start < frames; start += kPiece) {
+      const auto n = static_cast<uint32_t>(std::min(kPiece, frames - start));
+      const float* in[2] = {left + start, right + start};
+      float* out[2] = {left + start, right + start};
+      if (dynamics->process(in, out, n)) reductions.push_back(-dynamics->meters().gainReductionDb);
+    }
+  }
+
   void reset() { dynamics->reset(); }
   int latency() const { return static_cast<int>(dynamics->get(controls::kLatency)); }
   py::array_t<float> gainReduction() const { return py::array_t<float>(reductions.size(), reductions.data()); }
@@ -242,6 +257,18 @@ py::array process(const py::array& audio, double sampleRate, const py::object& k
   Processor processor(sampleRate, given);
   checkType(audio, "audio");
   const Layout layout = layoutOf(audio, channelsFirst, "audio");
+  // The common case costs one copy: float32 in one block, channels first,
+  // no key, no lookahead: the engine runs in place on the new array.
+  const bool contiguous = (audio.flags() & py::array::c_style) != 0;
+  if (key.is_none() && processor.latency() == 0 && py::isinstance<py::array_t<float>>(audio) && contiguous &&
+      (audio.ndim() == 1 || layout.channelsFirst)) {
+    std::vector<py::ssize_t> shape(audio.shape(), audio.shape() + audio.ndim());
+    py::array_t<float> result(shape);
+    float* left = result.mutable_data();
+    std::memcpy(left, audio.data(), sizeof(float) * layout.frames * layout.channels);
+    processor.runInPlace(left, layout.channels == 2 ? left + layout.frames : left, layout.frames);
+    return std::move(result);
+  }
   std::vector<float> left, right, keyLeft, keyRight;
   readInto(audio, layout, left, right);
   const bool keyed = readKey(key, layout, channelsFirst, keyLeft, keyRight);
