@@ -7,6 +7,8 @@
 // offsets, threads kept apart, and the same bits as the tool's render.
 #include <gtest/gtest.h>
 
+#include "tests/edition_fixture.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -48,20 +50,8 @@ class ClapTest : public ::testing::Test {
   const clap_plugin_descriptor_t* descriptor = nullptr;
 };
 
-void fill(Audio& audio, uint32_t frames, uint32_t seed) {
-  for (uint32_t i = 0; i < frames; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    audio.in[0][i] = 0.7f * std::sin(0.02f * static_cast<float>(i));
-    audio.in[1][i] = 0.5f * static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
-    audio.key[0][i] = audio.key[1][i] = audio.in[1][i];
-  }
-}
-
-bool finite(const Audio& audio, uint32_t frames) {
-  for (uint32_t i = 0; i < frames; ++i)
-    if (!std::isfinite(audio.out[0][i]) || !std::isfinite(audio.out[1][i])) return false;
-  return true;
-}
+void fill(Audio& audio, uint32_t frames, uint32_t seed) { testing_support::fillFixture(audio, frames, seed); }
+bool finite(const Audio& audio, uint32_t frames) { return testing_support::finiteOutput(audio, frames); }
 
 TEST_F(ClapTest, TheEntryDescribesOneEffect) {
   EXPECT_TRUE(clap_version_is_compatible(module->entry->clap_version));

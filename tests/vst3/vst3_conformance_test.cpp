@@ -8,6 +8,8 @@
 // cannot hide.
 #include <gtest/gtest.h>
 
+#include "tests/edition_fixture.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -40,20 +42,8 @@ class Vst3Test : public ::testing::Test {
   static inline Module* module = nullptr;
 };
 
-void fill(Audio& audio, int32_t frames, uint32_t seed) {
-  for (int32_t i = 0; i < frames; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    audio.in[0][i] = 0.7f * std::sin(0.02f * static_cast<float>(i));
-    audio.in[1][i] = 0.5f * static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
-    audio.key[0][i] = audio.key[1][i] = audio.in[1][i];
-  }
-}
-
-bool finite(const Audio& audio, int32_t frames) {
-  for (int32_t i = 0; i < frames; ++i)
-    if (!std::isfinite(audio.out[0][i]) || !std::isfinite(audio.out[1][i])) return false;
-  return true;
-}
+void fill(Audio& audio, int32_t frames, uint32_t seed) { testing_support::fillFixture(audio, frames, seed); }
+bool finite(const Audio& audio, int32_t frames) { return testing_support::finiteOutput(audio, frames); }
 
 TEST_F(Vst3Test, TheFactoryDescribesOneEffect) {
   v3_factory_info factoryInfo{};
