@@ -242,6 +242,7 @@ Options parse(const std::vector<std::string>& arguments) {
       optionsEnded = true;
       continue;
     }
+    if (arg.size() > 1 && arg[0] == '-') options.given.push_back(arg);
     auto next = [&]() -> const std::string& {
       if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
       return args[++i];
@@ -318,6 +319,35 @@ Options parse(const std::vector<std::string>& arguments) {
   }
   if (options.skipExisting && options.overwrite) throw UsageError("--skip-existing and --overwrite contradict each other");
   return options;
+}
+
+// Each command takes its own options; another's, or two modes of Ratio at
+// once, is a usage error rather than something quietly ignored.
+void refuseForeignOptions(const std::string& command, const Options& options) {
+  const std::vector<std::string> settings = {
+      "--threshold", "--ratio", "--expand", "--limit", "--gate", "--attack",    "--release", "--output", "--trigger",
+      "--set",       "--program", "--plugin", "--curve", "--knee", "--mix", "--sc-hpf", "--lookahead", "--range",
+      "--hold",      "--link"};
+  std::vector<std::string> allowed;
+  const bool takesSettings = command == "render" || command == "curve" || command == "demo";
+  if (takesSettings) allowed = settings;
+  if (command == "render")
+    allowed.insert(allowed.end(), {"--block", "--format", "--subtype", "--dither", "--key", "--plot", "-o",
+                                   "--output-folder", "--json", "--jobs", "-j", "--recursive", "-r", "--name", "--suffix",
+                                   "--skip-existing", "--overwrite", "--quiet", "-q", "--allow-damaged"});
+  if (command == "analyze") allowed = {"--json", "--jobs", "-j", "--allow-damaged", "--quiet", "-q"};
+  if (command == "curve") allowed.insert(allowed.end(), {"-o", "--output-folder", "--quiet", "-q"});
+  if (command == "demo") allowed.insert(allowed.end(), {"--block", "--quiet", "-q"});
+  if (command == "info") allowed = {"--plugin"};
+  if (command == "controls") allowed = {"--json"};
+  std::vector<std::string> modes;
+  for (const std::string& given : options.given) {
+    if (std::find(allowed.begin(), allowed.end(), given) == allowed.end())
+      throw UsageError(command + " takes no " + given + " (see sorvex help " + command + ")");
+    const bool mode = given == "--ratio" || given == "--expand" || given == "--limit" || given == "--gate";
+    if (mode && std::find(modes.begin(), modes.end(), given) == modes.end()) modes.push_back(given);
+  }
+  if (modes.size() > 1) throw UsageError(modes[0] + " and " + modes[1] + " ask for different things of Ratio; give one");
 }
 
 void expectPositional(const Options& options, size_t low, size_t high, const std::string& command) {
@@ -732,7 +762,9 @@ int run(int argc, char** argv) {
       {"info", infoCommand},     {"demo", demoCommand},   {"controls", controlsCommand}};
   const auto found = commands.find(command);
   if (found == commands.end()) throw UsageError("unknown command " + command + " (see sorvex help)");
-  return found->second(parse(args));
+  const Options options = parse(args);
+  refuseForeignOptions(command, options);
+  return found->second(options);
 }
 
 }  // namespace

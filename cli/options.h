@@ -26,6 +26,7 @@ enum class Dither {
 
 struct Options {
   std::vector<std::string> positional;
+  std::vector<std::string> given;  // the options as written, in order
   Settings settings;
   bool inUnits = false;  // settings in dB, ms, ratios: for Sorvex only
   bool triggerSet = false;
