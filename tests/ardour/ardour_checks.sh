@@ -68,12 +68,20 @@ PRESET
 # caller): Ardour has crashed while exiting after that, in its own threads,
 # on a busy machine; such a crash is reported as the host's, unless its
 # backtrace shows a Sorvex frame. A step that fails before it is done is
-# tried once more, and said so.
+# tried again, up to three times in all, and said so.
 run_step() {
-  local log=$1 status
+  local log=$1 status session="" recording=0 setting
   shift
-  for attempt in 1 2; do
+  for setting in "$@"; do
+    case "$setting" in
+      SORVEX_SESSION=*) session=${setting#SORVEX_SESSION=} ;;
+      SORVEX_STEP=record) recording=1 ;;
+    esac
+  done
+  for attempt in 1 2 3; do
     status=0
+    # A recording that failed leaves a session behind, which a new one refuses.
+    if [ "$recording" = 1 ] && [ -n "$session" ]; then rm -rf "$session"; fi
     env "$@" timeout 300 ardour7-lua "$here/$lua" >"$log" 2>&1 || status=$?
     if grep -q '^step .* done' "$log"; then
       if [ "$status" -ne 0 ]; then
