@@ -265,7 +265,11 @@ py::array process(const py::array& audio, double sampleRate, const py::object& k
     std::vector<py::ssize_t> shape(audio.shape(), audio.shape() + audio.ndim());
     py::array_t<float> result(shape);
     float* left = result.mutable_data();
-    std::memcpy(left, audio.data(), sizeof(float) * layout.frames * layout.channels);
+    const void* source = audio.data();
+    {
+      py::gil_scoped_release released;
+      std::memcpy(left, source, sizeof(float) * layout.frames * layout.channels);
+    }
     processor.runInPlace(left, layout.channels == 2 ? left + layout.frames : left, layout.frames);
     return std::move(result);
   }
