@@ -16,7 +16,12 @@
 #include <xmmintrin.h>
 
 #include "vst/sorvex.h"
+#include "engine/controls.h"
 #include "engine/units.h"
+#if defined(SORVEX_BENCH_EDITIONS)
+#include "tests/clap/clap_host.h"
+#include "tests/vst3/vst3_host.h"
+#endif
 #if defined(SORVEX_BENCH_LV2)
 #include "lv2/sorvex_lv2.h"
 #endif
@@ -306,6 +311,83 @@ BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kMusic}, {1}})->Apply(R
 BENCHMARK(BM_Engine)->ArgsProduct({{0, 1}, {32, 512}, {0, 1, 2}})->Apply(Repeated);
 #if defined(SORVEX_BENCH_LV2)
 BENCHMARK(BM_Lv2Run)->ArgsProduct({{32, 512}, {0, 1, 2}})->Apply(Repeated);
+#endif
+
+#if defined(SORVEX_BENCH_EDITIONS)
+// The CLAP and VST3 editions' process, loaded from their built binaries and
+// entered through their exported symbols, with the setting of BM_Engine's
+// precise case (RMS compress, threshold and ratio as BM_Process's); beside
+// the engine alone. Argument: block.
+void BM_ClapProcess(benchmark::State& state) {
+  claptest::Module module(SORVEX_CLAP_PATH);
+  claptest::Host host;
+  const clap_plugin_t* plugin =
+      module.factory->create_plugin(module.factory, &host.host, module.factory->get_plugin_descriptor(module.factory, 0)->id);
+  plugin->init(plugin);
+  const auto block = static_cast<uint32_t>(state.range(0));
+  plugin->activate(plugin, 44100, 1, block);
+  plugin->start_processing(plugin);
+  const Setting& setting = kSettings[0];
+  claptest::Events settings, none;
+  settings.add(0, controls::kThreshold, units::thresholdDecibels(setting.threshold));
+  settings.add(0, controls::kRatio, setting.ratio);
+  settings.add(0, controls::kAttack, units::attackMilliseconds(setting.attack));
+  settings.add(0, controls::kRelease, units::releaseMilliseconds(setting.release));
+  claptest::Audio audio(block);
+  static const std::vector<float> left = makeSignal(kMusic, 1), right = makeSignal(kMusic, 2);
+  bool first = true;
+  size_t position = 0;
+  for (auto _ : state) {
+    if (position + block > kSignalFrames) position = 0;
+    audio.inputs[0].data32[0] = const_cast<float*>(left.data() + position);
+    audio.inputs[0].data32[1] = const_cast<float*>(right.data() + position);
+    const clap_process_t process = audio.process(block, first ? settings : none, false);
+    plugin->process(plugin, &process);
+    first = false;
+    benchmark::DoNotOptimize(audio.out[0]);
+    benchmark::ClobberMemory();
+    position += block;
+  }
+  state.counters["frames"] = static_cast<double>(block);
+  state.SetLabel("rms compress, CLAP process, precise");
+  plugin->stop_processing(plugin);
+  plugin->deactivate(plugin);
+  plugin->destroy(plugin);
+}
+BENCHMARK(BM_ClapProcess)->Arg(32)->Arg(512)->Apply(Repeated);
+
+void BM_Vst3Process(benchmark::State& state) {
+  vst3test::Module module(SORVEX_VST3_BINARY);
+  vst3test::Instance plugin(module);
+  const auto block = static_cast<int32_t>(state.range(0));
+  const Setting& setting = kSettings[0];
+  auto set = [&](uint32_t id, double plain) {
+    plugin.ctrl()->set_parameter_normalised(plugin.controller, id,
+                                            plugin.ctrl()->plain_parameter_to_normalised(plugin.controller, id, plain));
+  };
+  set(controls::kThreshold, units::thresholdDecibels(setting.threshold));
+  set(controls::kRatio, setting.ratio);
+  set(controls::kAttack, units::attackMilliseconds(setting.attack));
+  set(controls::kRelease, units::releaseMilliseconds(setting.release));
+  plugin.start(44100, block, false);
+  vst3test::Audio audio(block);
+  static const std::vector<float> left = makeSignal(kMusic, 1), right = makeSignal(kMusic, 2);
+  size_t position = 0;
+  for (auto _ : state) {
+    if (position + static_cast<size_t>(block) > kSignalFrames) position = 0;
+    audio.in[0] = const_cast<float*>(left.data() + position);
+    audio.in[1] = const_cast<float*>(right.data() + position);
+    v3_process_data data = audio.data(block, nullptr, 1);
+    plugin.proc()->process(plugin.processor, &data);
+    benchmark::DoNotOptimize(audio.out[0]);
+    benchmark::ClobberMemory();
+    position += static_cast<size_t>(block);
+  }
+  state.counters["frames"] = static_cast<double>(block);
+  state.SetLabel("rms compress, VST3 process, precise");
+  plugin.stop();
+}
+BENCHMARK(BM_Vst3Process)->Arg(32)->Arg(512)->Apply(Repeated);
 #endif
 BENCHMARK(BM_ProcessFlushingHost)->ArgsProduct({{0, 1}, {32, 512}})->Apply(Repeated);
 BENCHMARK(BM_Receiver)->Arg(32)->Arg(512)->Apply(Repeated);
