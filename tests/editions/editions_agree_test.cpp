@@ -43,6 +43,8 @@ std::vector<float> interleave(const std::vector<float>& l, const std::vector<flo
   return out;
 }
 
+// The modules stay loaded for the test's life, as a host keeps them while it
+// runs: what they keep for all their instances is theirs to free at exit.
 std::vector<float> lv2Render(const Fixture& in, size_t& latency) {
   void* library = dlopen(SORVEX_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
   EXPECT_NE(library, nullptr) << dlerror();
@@ -69,12 +71,11 @@ std::vector<float> lv2Render(const Fixture& in, size_t& latency) {
   latency = static_cast<size_t>(controls[19]);
   d->deactivate(plugin);
   d->cleanup(plugin);
-  dlclose(library);
   return interleave(l, r, latency);
 }
 
 std::vector<float> clapRender(const Fixture& in) {
-  claptest::Module module(SORVEX_CLAP_PATH);
+  static claptest::Module& module = *new claptest::Module(SORVEX_CLAP_PATH);
   claptest::Host host;
   const clap_plugin_t* plugin =
       module.factory->create_plugin(module.factory, &host.host, module.factory->get_plugin_descriptor(module.factory, 0)->id);
@@ -102,7 +103,7 @@ std::vector<float> clapRender(const Fixture& in) {
 }
 
 std::vector<float> vst3Render(const Fixture& in) {
-  vst3test::Module module(SORVEX_VST3_BINARY);
+  static vst3test::Module& module = *new vst3test::Module(SORVEX_VST3_BINARY);
   vst3test::Instance plugin(module);
   for (auto [id, value] : kSettings)
     plugin.ctrl()->set_parameter_normalised(plugin.controller, id,
