@@ -291,8 +291,10 @@ template <bool kAdding>
 void Engine::processPrecise(const float* inL, const float* inR, const float* keyL, const float* keyR, float* outL,
                             float* outR, int32_t sampleFrames, DenormalFlush& flush) {
   flush.engage();
+  float g = gain;
   const float outputPeak =
-      precisePath->process<kAdding>(sharedLaw, inL, inR, keyL, keyR, outL, outR, sampleFrames, outputGain, gain);
+      precisePath->process<kAdding>(sharedLaw, inL, inR, keyL, keyR, outL, outR, sampleFrames, outputGain, g);
+  gain = g;
   if (outputPeak > vuValue) vuValue = withinRange(outputPeak);
 }
 

@@ -142,7 +142,7 @@ class Engine {
   Relaxed<uint8_t> triggerMode{kTriggerNormal};
   Relaxed<int32_t> triggerChannel{0};
   Relaxed<bool> expandMode{false};
-  float gain = 1.0f;
+  Relaxed<float> gain{1.0f};
   Relaxed<float> thresholdLevel{1.0f};
   Relaxed<float> smallestGain{1.0f};
   Relaxed<float> outputGain{1.0f};
