@@ -169,7 +169,7 @@ bool Dynamics::process(const float* const* inputs, float* const* outputs, uint32
   if (!inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) return false;
   const uint32_t before = framesSinceMeters;
   if (wet == 0.0f && wetTarget == 0.0f) {
-    bypassed(inputs, outputs, frames);
+    bypassed(inputs, outputs, frames, key);
   } else if (!ramping && wet == wetTarget) {
     const bool sidechain = keySelected && key && key[0] && key[1];
     sound.processReplacing(inputs, outputs, static_cast<int32_t>(frames), sidechain ? key : nullptr);
@@ -180,15 +180,27 @@ bool Dynamics::process(const float* const* inputs, float* const* outputs, uint32
   return framesSinceMeters < before + frames;
 }
 
-// Bypassed: the input as it is. An Output change applies at once.
-void Dynamics::bypassed(const float* const* inputs, float* const* outputs, uint32_t frames) {
+// Bypassed: the input as it is. An Output change applies at once. The
+// engine still listens (its output is dropped), so the meters follow the
+// signal and the gain is the current one when the bypass is lifted.
+void Dynamics::bypassed(const float* const* inputs, float* const* outputs, uint32_t frames, const float* const* key) {
+  const bool sidechain = keySelected && key && key[0] && key[1];
   float peak = 0.0f;
+  for (uint32_t start = 0; start < frames; start += kPiece) {
+    const uint32_t n = std::min(kPiece, frames - start);
+    float unheard[2][kPiece];
+    const float* pieceIn[2] = {inputs[0] + start, inputs[1] + start};
+    float* pieceOut[2] = {unheard[0], unheard[1]};
+    const float* pieceKey[2] = {sidechain ? key[0] + start : nullptr, sidechain ? key[1] + start : nullptr};
+    sound.processReplacing(pieceIn, pieceOut, static_cast<int32_t>(n), sidechain ? pieceKey : nullptr);
+  }
   for (int side = 0; side < 2; ++side) {
     if (outputs[side] != inputs[side]) std::memmove(outputs[side], inputs[side], sizeof(float) * frames);
     for (uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(outputs[side][i]));
   }
   ramping = false;
   sound.setParameter(kOutput, targetOutput);
+  sound.takeMeterBetweenBlocks();
   countForMeters(frames, peak);
 }
 
@@ -250,6 +262,8 @@ void Dynamics::refreshMeters() {
   framesSinceMeters = 0;
   shown.outputDb = levels::decibels(heldPeak);
   heldPeak = 0.0f;
-  shown.gainReductionDb = std::min(levels::decibels(sound.derived().gain), 0.0f);
+  // The gain heard: the engine's, faded with the dry signal by the bypass.
+  const float gain = sound.derived().gain;
+  shown.gainReductionDb = std::min(levels::decibels(1.0f - wet + wet * gain), 0.0f);
   shown.inputDb = levels::decibelsOfPower(sound.detectedPower());
 }

@@ -71,7 +71,7 @@ class Dynamics {
 
  private:
   void processRamped(const float* const* inputs, float* const* outputs, uint32_t frames, const float* const* key);
-  void bypassed(const float* const* inputs, float* const* outputs, uint32_t frames);
+  void bypassed(const float* const* inputs, float* const* outputs, uint32_t frames, const float* const* key);
   void countForMeters(uint32_t frames, float outputPeak);
   void refreshMeters();
 

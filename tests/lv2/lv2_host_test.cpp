@@ -159,6 +159,39 @@ TEST_F(Lv2HostTest, BypassFadesAndPassesTheInput) {
   for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(fx.audio[2][i], 0.5f) << "bypassed: the input";
 }
 
+// Bypassed, the meters follow the signal and show no reduction; the engine
+// keeps listening, so lifting the bypass brings back the gain of the signal
+// now, as an instance never bypassed has it, not the one from before.
+TEST_F(Lv2HostTest, MetersFollowTheSignalWhileBypassed) {
+  Instance fx(plugin, 48000, 4096), neverBypassed(plugin, 48000, 4096);
+  const auto play = [&](float level, int blocks) {
+    for (int block = 0; block < blocks; ++block) {
+      for (Instance* each : {&fx, &neverBypassed}) {
+        each->fill(4096, level, 1);
+        each->run(4096);
+      }
+    }
+  };
+  for (Instance* each : {&fx, &neverBypassed}) {
+    each->controls[index("threshold")] = -30.0f;
+    each->controls[index("ratio")] = 1.0f;  // LIMIT
+  }
+  play(0.5f, 10);
+  ASSERT_GT(fx.controls[index("gain_reduction")], 10.0f);
+  fx.controls[index("enabled")] = 0.0f;
+  play(0.01f, 2);
+  EXPECT_EQ(fx.controls[index("gain_reduction")], 0.0f);
+  EXPECT_LT(fx.controls[index("level_in")], -35.0f);
+  EXPECT_EQ(fx.controls[index("level_in")], neverBypassed.controls[index("level_in")]) << "the input, measured";
+  play(0.5f, 2);
+  EXPECT_EQ(fx.controls[index("gain_reduction")], 0.0f);
+  EXPECT_GT(fx.controls[index("level_in")], -12.0f);
+  fx.controls[index("enabled")] = 1.0f;
+  play(0.5f, 2);
+  EXPECT_EQ(fx.controls[index("gain_reduction")], neverBypassed.controls[index("gain_reduction")]);
+  for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(fx.audio[2][i], neverBypassed.audio[2][i]) << "no stale gain, " << i;
+}
+
 // The fade takes 10 ms (441 frames at 44.1 kHz) in blocks of 64 as in blocks
 // of 1024, rising all the way to the dry input.
 TEST_F(Lv2HostTest, BypassFadesOverTheSameTimeAtAnyBlockSize) {
