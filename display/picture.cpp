@@ -1,6 +1,7 @@
 #include "display/picture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace display {
@@ -19,6 +20,9 @@ constexpr Colour kPoint{1.00, 0.80, 0.20};
 constexpr Colour kBarBackground{0.06, 0.06, 0.07};
 constexpr Colour kReduction{0.88, 0.31, 0.24};
 constexpr Colour kHold{0.95, 0.95, 0.95};
+constexpr Colour kInput{0.30, 0.62, 0.45};
+constexpr Colour kText{0.86, 0.86, 0.88};
+constexpr const char* kFont = "sans-serif";
 
 void use(cairo_t* cr, Colour c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
@@ -32,6 +36,79 @@ void fill(cairo_t* cr, double left, double top, double width, double height, Col
 double barFraction(double reductionDb) {
   if (!(reductionDb < 0.0)) return 0.0;
   return std::min(reductionDb / kDeepestReductionDb, 1.0);
+}
+
+double inputFraction(double inputDb) {
+  if (!(inputDb > kLowestDb)) return 0.0;
+  return std::min((inputDb - kLowestDb) / (kHighestDb - kLowestDb), 1.0);
+}
+
+struct TextSize {
+  double width, ascent, descent;
+};
+TextSize measure(cairo_t* cr, const std::string& text, double fontSize) {
+  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, fontSize);
+  cairo_text_extents_t ink;
+  cairo_font_extents_t font;
+  cairo_text_extents(cr, text.c_str(), &ink);
+  cairo_font_extents(cr, &font);
+  return {std::max(ink.x_advance, ink.x_bearing + ink.width), font.ascent, font.descent};
+}
+
+// Measures texts for a layout, on a surface of its own.
+class Ruler {
+ public:
+  Ruler() : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)), cr(cairo_create(surface)) {}
+  ~Ruler() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  Ruler(const Ruler&) = delete;
+  Ruler& operator=(const Ruler&) = delete;
+  double width(const std::string& text, double fontSize) const { return measure(cr, text, fontSize).width; }
+
+ private:
+  cairo_surface_t* surface;
+  cairo_t* cr;
+};
+
+// The widest figures each meter shows, so the bars keep their length as the
+// figures change.
+constexpr const char* kWidestReduction = "90.0 dB";
+constexpr const char* kWidestReductionBare = "90.0";
+constexpr const char* kWidestInput = "-88 dB";
+constexpr const char* kWidestInputBare = "-88";
+
+std::string reductionFigure(double reductionDb, bool unit) {
+  char text[32];
+  std::snprintf(text, sizeof text, unit ? "%.1f dB" : "%.1f", reductionDb < 0.0 ? std::min(-reductionDb, 90.0) : 0.0);
+  return text;
+}
+
+std::string inputFigure(double inputDb, bool unit) {
+  if (!(inputDb > -99.5)) return unit ? "-inf dB" : "-inf";
+  char text[32];
+  std::snprintf(text, sizeof text, unit ? "%.0f dB" : "%.0f", std::min(inputDb, 99.0));
+  return text;
+}
+
+// Writes a label where it fits whole, or not at all.
+void write(cairo_t* cr, const Label& label, double fontSize, bool backed) {
+  const Rect& box = label.place.box;
+  if (label.text.empty() || box.width <= 0.0) return;
+  const TextSize size = measure(cr, label.text, fontSize);
+  if (size.width > box.width || size.ascent + size.descent > box.height + 1.0) return;
+  const double x = label.place.right ? box.left + box.width - size.width : box.left;
+  const double baseline = box.top + (box.height + size.ascent - size.descent) / 2.0;
+  if (backed) {  // over the curve's grid
+    cairo_set_source_rgba(cr, kBackground.r, kBackground.g, kBackground.b, 0.85);
+    cairo_rectangle(cr, x - 2.0, box.top, size.width + 4.0, box.height);
+    cairo_fill(cr);
+  }
+  use(cr, kText);
+  cairo_move_to(cr, x, baseline);
+  cairo_show_text(cr, label.text.c_str());
 }
 
 // A vertical bar filled from the top, or a horizontal one from the left.
@@ -49,6 +126,11 @@ void drawBar(cairo_t* cr, const Rect& r, bool vertical, const Scene& scene) {
     else
       fill(cr, r.left + std::max(0.0, hold * r.width - thickness), r.top, thickness, r.height, kHold);
   }
+}
+
+void drawInputBar(cairo_t* cr, const Rect& r, const Scene& scene) {
+  fill(cr, r.left, r.top, r.width, r.height, kBarBackground);
+  fill(cr, r.left, r.top, inputFraction(scene.pointInputDb) * r.width, r.height, kInput);
 }
 
 void drawCurve(cairo_t* cr, const Rect& r, const Scene& scene) {
@@ -127,16 +209,108 @@ Scene sceneOf(const StaticCurve& curve) {
   return scene;
 }
 
+namespace {
+
+// The meters alone: a row for the gain reduction and, when there is room, one
+// for the input level; each a name, a bar and a figure, the texts left out
+// (the name first) where they would squeeze the bar.
+Layout metersAlone(double width, double height) {
+  Layout layout{true, {0, 0, 0, 0}, {0, 0, width, height}, {0, 0, 0, 0}, 0.0, false, {}, {}, {}, {}};
+  const bool twoRows = height >= kTwoRows;
+  const double gap = twoRows ? 2.0 : 0.0;
+  const double row = twoRows ? std::floor((height - gap) / 2.0) : height;
+  if (twoRows) {
+    layout.bar = {0, 0, width, row};
+    layout.inputBar = {0, row + gap, width, height - row - gap};
+  }
+  // The largest font that leaves the bar its length with every text, then
+  // figures without their unit, then without the names.
+  const double largest = std::min(12.0, std::floor(row * 0.72));
+  if (largest < 6.0) return layout;
+  const Ruler ruler;
+  const double shortestBar = std::max(12.0, std::round(width * 0.3));
+  struct Widths {
+    double name, figure, bare;
+  };
+  const auto widthsAt = [&ruler](double font) {
+    const double pad = std::ceil(font * 0.4);
+    const auto widest = [&](const char* a, const char* b) {
+      return std::ceil(std::max(ruler.width(a, font), ruler.width(b, font))) + pad;
+    };
+    return Widths{widest("GR", "IN"), widest(kWidestReduction, kWidestInput),
+                  widest(kWidestReductionBare, kWidestInputBare)};
+  };
+  double nameWidth = 0.0, figureWidth = 0.0;
+  for (double font = largest; font >= std::min(largest, 7.0) && !layout.figureUnits; --font) {
+    const Widths w = widthsAt(font);
+    if (width - w.name - w.figure < shortestBar) continue;
+    nameWidth = w.name, figureWidth = w.figure;
+    layout.figureUnits = true;
+    layout.fontSize = font;
+  }
+  if (!layout.figureUnits) {
+    const Widths w = widthsAt(largest);
+    layout.fontSize = largest;
+    if (width - w.name - w.bare >= shortestBar)
+      nameWidth = w.name, figureWidth = w.bare;
+    else if (width - w.bare >= shortestBar)
+      figureWidth = w.bare;
+    else
+      layout.fontSize = 0.0;
+  }
+  const auto place = [&](Rect& bar, TextBox& nameBox, TextBox& figureBox) {
+    if (bar.height <= 0.0) return;
+    // A pixel's margin at either edge: an antialiased glyph never touches it.
+    nameBox = {{bar.left + 1.0, bar.top, std::max(0.0, nameWidth - 1.0), bar.height}, false};
+    figureBox = {{width - figureWidth, bar.top, std::max(0.0, figureWidth - 2.0), bar.height}, true};
+    bar = {nameWidth, bar.top, width - nameWidth - figureWidth, bar.height};
+  };
+  place(layout.bar, layout.reductionName, layout.reductionFigure);
+  place(layout.inputBar, layout.inputName, layout.inputFigure);
+  return layout;
+}
+
+}  // namespace
+
 Layout layoutOf(double width, double height) {
-  if (width < kNarrowestCurve || height < kLowestCurve) return {true, {0, 0, 0, 0}, {0, 0, width, height}};
+  if (width < kNarrowestCurve || height < kLowestCurve) return metersAlone(width, height);
   const double bar = std::max(6.0, std::round(width * 0.05));
   const double gap = std::max(2.0, std::round(width * 0.01));
-  return {false, {0, 0, width - bar - gap, height}, {width - bar, 0, bar, height}};
+  Layout layout{false, {0, 0, width - bar - gap, height}, {width - bar, 0, bar, height}, {0, 0, 0, 0},
+                0.0, false, {}, {}, {}, {}};
+  // The figures in the curve's upper left, which the curve never reaches.
+  const double font = std::clamp(std::floor(height / 16.0), 8.0, 13.0);
+  const double line = std::ceil(font * 1.4), pad = std::ceil(font * 0.5);
+  layout.fontSize = font;
+  layout.figureUnits = true;
+  layout.reductionFigure = {{pad, pad, layout.curve.width * 0.5, line}, false};
+  layout.inputFigure = {{pad, pad + line, layout.curve.width * 0.5, line}, false};
+  return layout;
+}
+
+std::vector<Label> labelsOf(const Layout& layout, const Scene& scene) {
+  std::vector<Label> labels;
+  if (!scene.meterTexts || layout.fontSize <= 0.0) return labels;
+  const std::string reduction = reductionFigure(scene.reductionDb, layout.figureUnits);
+  const std::string input = inputFigure(scene.pointInputDb, layout.figureUnits);
+  if (layout.metersOnly) {
+    const auto add = [&labels](const std::string& text, const TextBox& place) {
+      if (place.box.width > 0.0) labels.push_back({text, place});
+    };
+    add("GR", layout.reductionName);
+    add(reduction, layout.reductionFigure);
+    add("IN", layout.inputName);
+    add(input, layout.inputFigure);
+  } else {
+    labels.push_back({"GR " + reduction, layout.reductionFigure});
+    labels.push_back({"IN " + input, layout.inputFigure});
+  }
+  return labels;
 }
 
 int inlineHeight(int width, int maxHeight) {
   if (width >= kNarrowestCurve && std::min(width, maxHeight) >= kLowestCurve) return std::min(width, maxHeight);
-  return std::max(0, std::min(std::max(11, width / 10), maxHeight));
+  return std::max(0, std::min(kMetersHeight, maxHeight));
 }
 
 void draw(cairo_t* cr, double width, double height, const Scene& scene) {
@@ -145,8 +319,10 @@ void draw(cairo_t* cr, double width, double height, const Scene& scene) {
   cairo_clip(cr);
   fill(cr, 0, 0, width, height, kBackground);
   const Layout layout = layoutOf(width, height);
-  if (!layout.barOnly) drawCurve(cr, layout.curve, scene);
-  drawBar(cr, layout.bar, !layout.barOnly, scene);
+  if (!layout.metersOnly) drawCurve(cr, layout.curve, scene);
+  drawBar(cr, layout.bar, !layout.metersOnly, scene);
+  if (layout.inputBar.height > 0.0) drawInputBar(cr, layout.inputBar, scene);
+  for (const Label& label : labelsOf(layout, scene)) write(cr, label, layout.fontSize, !layout.metersOnly);
   cairo_restore(cr);
 }
 

@@ -141,6 +141,7 @@ LV2_Inline_Display_Image_Surface* Plugin::render(uint32_t width, uint32_t maxHei
   }
   scene.reductionDb = reductionDb;
   scene.reductionHoldDb = shown.reductionHoldDb;
+  scene.meterTexts = true;
   cairo_t* cr = cairo_create(surface);
   display::draw(cr, w, h, scene);
   cairo_destroy(cr);

@@ -6,7 +6,11 @@
 #include <lilv/lilv.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "display/picture.h"
@@ -42,6 +46,8 @@ Pixel at(const Surface* s, double x, double y) {
 }
 bool isCurve(Pixel p) { return p.b > 200 && p.r < 160 && p.g > 140 && p.g < 220; }
 bool isReduction(Pixel p) { return p.r > 180 && p.g < 120 && p.b < 120; }
+bool isHold(Pixel p) { return p.r > 235 && p.g > 235 && p.b > 235; }
+bool isText(Pixel p) { return p.r > 110 && std::abs(p.r - p.g) < 24 && std::abs(p.g - p.b) < 24; }
 
 // Whether the curve passes within two pixels of (x, y).
 bool curveNear(const Surface* s, double x, double y) {
@@ -64,10 +70,13 @@ class InlineDisplayTest : public Lv2HostTest {
 TEST_F(InlineDisplayTest, IsDeclaredAndFound) {
   LilvNode* extension = lilv_new_uri(world, INLINE_DISPLAY "interface");
   LilvNode* feature = lilv_new_uri(world, INLINE_DISPLAY "queue_draw");
+  LilvNode* inGui = lilv_new_uri(world, INLINE_DISPLAY "in_gui");  // Ardour's generic editor shows it too
   EXPECT_TRUE(lilv_plugin_has_extension_data(plugin, extension));
   LilvNodes* optional = lilv_plugin_get_optional_features(plugin);
   EXPECT_TRUE(lilv_nodes_contains(optional, feature));
+  EXPECT_TRUE(lilv_nodes_contains(optional, inGui));
   lilv_nodes_free(optional);
+  lilv_node_free(inGui);
   lilv_node_free(extension);
   lilv_node_free(feature);
 
@@ -90,7 +99,7 @@ TEST_F(InlineDisplayTest, RenderKeepsTheSurfaceContractAtAnySize) {
     int wantWidth, wantHeight;
   };
   const Case cases[] = {
-      {1, 1, 1, 1},            {1, 100, 1, 11},          {150, 100, 150, 15},  // a bar alone
+      {1, 1, 1, 1},            {1, 100, 1, 30},          {150, 100, 150, 30},  // the meters alone
       {199, 5, 199, 5},        {5000, 30, 4096, 30},                           // too narrow or low for a curve
       {200, 300, 200, 200},    {300, 120, 300, 120},                           // the curve, square where it can be
       {100000, 100000, 4096, 4096}, {4000, 4000, 4000, 4000}, {200, 200, 200, 200},
@@ -149,25 +158,65 @@ TEST_F(InlineDisplayTest, TheCurveBendsAtTheThresholdByTheRatio) {
   EXPECT_FALSE(curveNear(s, r.x(-45), r.y(-45)));
 }
 
-TEST_F(InlineDisplayTest, ShowsTheGainReductionInTheCurveAndTheBarAlone) {
+// At the sizes Ardour uses, from a mixer strip to its generic editor: the
+// meters labelled in dB with every text whole inside the picture, and the
+// gain-reduction bar as long as the reduction the meter port reports.
+TEST_F(InlineDisplayTest, LabelledMetersAtEverySizeHostsUse) {
   Instance instance(plugin, kRate, 512);
   instance.controls[kThreshold] = -20.0f;
   instance.controls[kRatio] = 1.0f;  // LIMIT: about 19 dB of reduction
   instance.controls[kAttack] = 0.0f;
   for (uint32_t block = 0; block < 20; ++block) {
-    instance.fill(512, 0.9f, block);
+    instance.fill(512, 0.9f, 1);
     instance.run(512);
   }
-  ASSERT_GT(instance.controls[14], 18.0f) << "the gain-reduction meter, a positive amount";
-  const Interface* display = interfaceOf(instance);
-  const Surface* s = display->render(instance.instance->lv2_handle, 300, 300);
-  const display::Rect bar = display::layoutOf(300, 300).bar;
-  EXPECT_TRUE(isReduction(at(s, bar.left + bar.width / 2, 2)));
-  EXPECT_TRUE(isReduction(at(s, bar.left + bar.width / 2, 0.55 * bar.height)));
-  EXPECT_FALSE(isReduction(at(s, bar.left + bar.width / 2, 0.8 * bar.height)));
-  s = display->render(instance.instance->lv2_handle, 150, 100);
-  EXPECT_TRUE(isReduction(at(s, 0.55 * 150, s->height / 2)));
-  EXPECT_FALSE(isReduction(at(s, 0.8 * 150, s->height / 2)));
+  const float reduction = instance.controls[14], input = instance.controls[15];
+  ASSERT_GT(reduction, 18.0f) << "the gain-reduction meter, a positive amount";
+  display::Scene scene;
+  scene.reductionDb = scene.reductionHoldDb = -reduction;
+  scene.pointInputDb = input;
+  scene.meterTexts = true;
+  char figure[16];
+  std::snprintf(figure, sizeof figure, "%.1f dB", reduction);
+
+  struct Size {
+    uint32_t width, maxHeight;
+  };
+  for (const Size size : {Size{75, 40}, Size{90, 60}, Size{200, 100}, Size{300, 200}}) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.maxHeight));
+    const Surface* s = interfaceOf(instance)->render(instance.instance->lv2_handle, size.width, size.maxHeight);
+    ASSERT_NE(s, nullptr);
+    const display::Layout layout = display::layoutOf(s->width, s->height);
+    const std::vector<display::Label> labels = display::labelsOf(layout, scene);
+    bool named = false, figured = false;
+    for (const display::Label& label : labels) {
+      SCOPED_TRACE(label.text);
+      named |= label.text.rfind("GR", 0) == 0;
+      figured |= label.text.find(figure) != std::string::npos;
+      const display::Rect& box = label.place.box;
+      EXPECT_GE(box.left, 0.0);
+      EXPECT_GE(box.top, 0.0);
+      EXPECT_LE(box.left + box.width, s->width);
+      EXPECT_LE(box.top + box.height, s->height);
+      int ink = 0;  // the text's light pixels: it was drawn, so it fit whole
+      for (double y = box.top; y < box.top + box.height; ++y)
+        for (double x = box.left; x < box.left + box.width; ++x) ink += isText(at(s, x, y));
+      EXPECT_GT(ink, 4);
+    }
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(figured) << figure;
+
+    // The bar: filled from its start for reduction / 30 dB of its length.
+    const display::Rect& bar = layout.bar;
+    const bool vertical = !layout.metersOnly;
+    const double length = vertical ? bar.height : bar.width;
+    int filled = 0;
+    for (double along = 0; along < length; ++along) {
+      const Pixel p = vertical ? at(s, bar.left + bar.width / 2, bar.top + along) : at(s, bar.left + along, bar.top + bar.height / 2);
+      filled += isReduction(p) || isHold(p);
+    }
+    EXPECT_NEAR(filled, length * reduction / 30.0, 2.0) << "within the blended edge pixel";
+  }
 }
 
 TEST_F(InlineDisplayTest, RunAsksForARedrawAtMostTwentyTimesASecondAndOnlyWhenSomethingMoved) {
