@@ -9,8 +9,14 @@
 namespace controls {
 namespace {
 
-constexpr Point kRatioPoints[] = {{"GATE", 0.0}, {"1:4", 0.125}, {"1:2", 0.25},  {"1:1", 0.5},
-                                  {"2:1", 0.75}, {"4:1", 0.875}, {"10:1", 0.95}, {"LIMIT", 1.0}};
+// What generic UIs list for Ratio (the LV2 port is an enumeration of them);
+// any value between plays as well.
+constexpr Point kRatioPoints[] = {
+    {"GATE", 0.0},          {"1:20", 0.025},  {"1:10", 0.05},         {"1:8", 0.0625},        {"1:6", 0.083333333},
+    {"1:5", 0.1},           {"1:4", 0.125},   {"1:3", 0.166666667},   {"1:2.5", 0.2},         {"1:2", 0.25},
+    {"1:1.5", 0.333333333}, {"1:1.2", 0.416666667}, {"1:1", 0.5},     {"1.2:1", 0.583333333}, {"1.5:1", 0.666666667},
+    {"2:1", 0.75},          {"2.5:1", 0.8},   {"3:1", 0.833333333},   {"4:1", 0.875},         {"5:1", 0.9},
+    {"6:1", 0.916666667},   {"8:1", 0.9375},  {"10:1", 0.95},         {"20:1", 0.975},        {"LIMIT", 1.0}};
 constexpr Point kAttackPoints[] = {{"Peak", 0.0}};
 constexpr Point kTriggerPoints[] = {{"NORMAL", 0},     {"SEND A", 1},     {"SEND B", 2},     {"SEND C", 3},
                                     {"SEND D", 4},     {"SEND E", 5},     {"SEND F", 6},     {"RECEIVE A", 7},

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,8 +94,18 @@ TEST_F(Lv2HostTest, ControlPortsAreTheTableOfControls) {
     lilv_scale_points_free(points);
     if (c.scale == controls::Scale::kToggle) continue;  // lv2:toggled says it
     ASSERT_EQ(labels.size(), c.pointCount) << c.symbol;
-    for (size_t p = 0; p < c.pointCount; ++p)
+    for (size_t p = 0; p < c.pointCount; ++p) {
       EXPECT_EQ(labels[static_cast<float>(c.points[p].value)], c.points[p].label) << c.symbol;
+      // A label, typed into a host's text box, is the value it names.
+      const std::optional<double> typed = controls::parse(static_cast<controls::Id>(id), c.points[p].label);
+      ASSERT_TRUE(typed) << c.points[p].label;
+      EXPECT_NEAR(*typed, c.points[p].value, 1e-8) << c.points[p].label;
+    }
+    // Ratio is listed as ratios in generic UIs (a menu), not as a bare 0..1.
+    LilvNode* enumeration = lilv_new_uri(world, LV2_CORE__enumeration);
+    EXPECT_EQ(lilv_port_has_property(plugin, port, enumeration), c.scale == controls::Scale::kEnumeration || id == controls::kRatio)
+        << c.symbol;
+    lilv_node_free(enumeration);
   }
 }
 
