@@ -578,8 +578,20 @@ Factory factory{const_cast<v3_plugin_factory_cpp*>(&kFactoryVtable)};
 
 }  // namespace
 
+// The module's entry points: GetPluginFactory, and the entry and exit the
+// host calls around its use, named per platform. The exports are listed in
+// exports.map (Linux) and sorvex_vst3.def (Windows).
+#ifdef _WIN32
+#define SORVEX_EXPORT extern "C"
+#else
 #define SORVEX_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 SORVEX_EXPORT void* GetPluginFactory() { return &factory.vtable; }
+#ifdef _WIN32
+SORVEX_EXPORT bool InitDll() { return true; }
+SORVEX_EXPORT bool ExitDll() { return true; }
+#else
 SORVEX_EXPORT bool ModuleEntry(void*) { return true; }
 SORVEX_EXPORT bool ModuleExit() { return true; }
+#endif

@@ -9,7 +9,6 @@
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
 #include <clap/plugin-factory.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,22 +16,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/loaded_library.h"
+
 namespace claptest {
 
 // The loaded module: entry initialized, factory found.
 struct Module {
-  void* library = nullptr;
+  testhost::LoadedLibrary library;
   const clap_plugin_entry_t* entry = nullptr;
   const clap_plugin_factory_t* factory = nullptr;
   std::string error;
 
-  explicit Module(const std::string& path) {
-    library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      error = dlerror();
+  explicit Module(const std::string& path) : library(path) {
+    if (!library.loaded()) {
+      error = library.failure();
       return;
     }
-    entry = static_cast<const clap_plugin_entry_t*>(dlsym(library, "clap_entry"));
+    entry = static_cast<const clap_plugin_entry_t*>(library.symbol("clap_entry"));
     if (!entry || !entry->init(path.c_str())) {
       error = "no clap_entry, or its init failed";
       entry = nullptr;
@@ -43,7 +43,6 @@ struct Module {
   }
   ~Module() {
     if (entry) entry->deinit();
-    if (library) dlclose(library);
   }
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;

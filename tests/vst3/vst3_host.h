@@ -3,7 +3,6 @@
 // them memory streams, parameter changes and audio buffers.
 #pragma once
 
-#include <dlfcn.h>
 #include <travesty/audio_processor.h>
 #include <travesty/base.h>
 #include <travesty/bstream.h>
@@ -17,33 +16,48 @@
 #include <string>
 #include <vector>
 
+#include "tests/loaded_library.h"
+
 namespace vst3test {
 
+// The module's entry and exit are ModuleEntry and ModuleExit on Linux,
+// InitDll and ExitDll on Windows.
 struct Module {
-  void* library = nullptr;
+#ifdef _WIN32
+  static constexpr const char* kEntry = "InitDll";
+  static constexpr const char* kExit = "ExitDll";
+  using Entry = bool (*)();
+  static bool enter(Entry entry, const testhost::LoadedLibrary&) { return entry(); }
+#else
+  static constexpr const char* kEntry = "ModuleEntry";
+  static constexpr const char* kExit = "ModuleExit";
+  using Entry = bool (*)(void*);
+  static bool enter(Entry entry, const testhost::LoadedLibrary& library) { return entry(library.native()); }
+#endif
+  testhost::LoadedLibrary library;
   v3_plugin_factory_cpp** factory = nullptr;
+  bool entered = false;
   std::string error;
-  explicit Module(const std::string& binary) {
-    library = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      error = dlerror();
+  explicit Module(const std::string& binary) : library(binary) {
+    if (!library.loaded()) {
+      error = library.failure();
       return;
     }
-    auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(library, "ModuleEntry"));
-    auto get = reinterpret_cast<void* (*)()>(dlsym(library, "GetPluginFactory"));
-    if (!entry || !get || !entry(library)) {
-      error = "no ModuleEntry or GetPluginFactory, or ModuleEntry failed";
+    auto entry = reinterpret_cast<Entry>(library.symbol(kEntry));
+    auto get = reinterpret_cast<void* (*)()>(library.symbol("GetPluginFactory"));
+    if (!entry || !get || !(entered = enter(entry, library))) {
+      error = std::string("no ") + kEntry + " or GetPluginFactory, or " + kEntry + " failed";
       return;
     }
     factory = static_cast<v3_plugin_factory_cpp**>(get());
     if (!factory) error = "no factory";
   }
   ~Module() {
-    if (library) {
-      if (auto exit = reinterpret_cast<bool (*)()>(dlsym(library, "ModuleExit"))) exit();
-      dlclose(library);
-    }
+    if (!entered) return;
+    if (auto exit = reinterpret_cast<bool (*)()>(library.symbol(kExit))) exit();
   }
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
   v3_plugin_factory* v1() const { return &(*factory)->v1; }
 };
 
