@@ -11,6 +11,7 @@
 #include <travesty/component.h>
 #include <travesty/edit_controller.h>
 #include <travesty/factory.h>
+#include <travesty/unit.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,7 @@
 
 #include "engine/control_state.h"
 #include "engine/controls.h"
+#include "engine/presets.h"
 #include "engine/dynamics.h"
 #include "engine/edition_controls.h"
 
@@ -42,6 +44,20 @@ bool isParameter(uint32_t id) { return id < controls::kCount && id != controls::
 constexpr int32_t kParameterCount = controls::kCount - 1;
 uint32_t idAt(int32_t index) {
   return static_cast<uint32_t>(index < static_cast<int32_t>(controls::kLatency) ? index : index + 1);
+}
+
+// The factory presets as a program list: "Default" (the table's defaults),
+// then the engine's presets, chosen through one program-change parameter.
+constexpr v3_param_id kProgramId = 1000;
+constexpr int32_t kProgramListId = 1;
+constexpr int32_t kProgramCount = static_cast<int32_t>(presets::kCount) + 1;
+const char* programName(int32_t index) { return index == 0 ? "Default" : presets::at(static_cast<size_t>(index - 1)).name; }
+double programValue(int32_t index, Id id) {
+  return index == 0 ? controls::describe(id).defaultValue : presets::valueOf(presets::at(static_cast<size_t>(index - 1)), id);
+}
+int32_t programAt(double normalized) {
+  if (!(normalized > 0.0)) return 0;
+  return std::min(static_cast<int32_t>(normalized * (kProgramCount - 1) + 0.5), kProgramCount - 1);
 }
 double toHost(uint32_t id, double value) { return id == controls::kEnabled ? 1.0 - value : value; }
 double fromHost(uint32_t id, double value) { return id == controls::kEnabled ? 1.0 - value : value; }
@@ -76,6 +92,7 @@ struct Interfaces {
   const v3_component_cpp* component;
   const v3_audio_processor_cpp* processor;
   const v3_edit_controller_cpp* controller;
+  const v3_unit_information_cpp* units;
   Plugin* owner;
 };
 
@@ -143,17 +160,26 @@ class Plugin {
   v3_result text(v3_param_id id, double normalized, v3_str_128 out) const;
   v3_result parse(v3_param_id id, int16_t* input, double* out) const;
   double plain(v3_param_id id, double normalized) const {
+    if (id == kProgramId) return programAt(normalized);
     if (!isParameter(id)) return 0.0;
     return toHost(id, controls::fromNormalized(static_cast<Id>(id), fromHost(id, normalized)));
   }
   double normalized(v3_param_id id, double plainValue) const {
+    if (id == kProgramId) return std::clamp(plainValue, 0.0, kProgramCount - 1.0) / (kProgramCount - 1);
     if (!isParameter(id)) return 0.0;
     return toHost(id, controls::toNormalized(static_cast<Id>(id), fromHost(id, plainValue)));
   }
   double normalizedValue(v3_param_id id) const {
+    if (id == kProgramId) return static_cast<double>(program) / (kProgramCount - 1);
     return isParameter(id) ? toHost(id, controls::toNormalized(static_cast<Id>(id), settings.get(static_cast<Id>(id)))) : 0.0;
   }
   v3_result setNormalized(v3_param_id id, double value) {
+    if (id == kProgramId && !std::isnan(value)) {
+      choose(programAt(value), false);
+      // The host reads every other parameter again.
+      if (handler) v3_cpp_obj(handler)->restart_component(handler, V3_RESTART_PARAM_VALUES_CHANGED);
+      return V3_OK;
+    }
     if (!isParameter(id) || std::isnan(value)) return V3_INVALID_ARG;
     set(id, controls::fromNormalized(static_cast<Id>(id), fromHost(id, value)), false);
     settings.markPending();
@@ -166,9 +192,12 @@ class Plugin {
   // destroyed it already.
   ~Plugin() = default;
   void set(uint32_t id, double value, bool toEngine);
+  // A program: every control that shapes the sound to its value there.
+  void choose(int32_t index, bool toEngine);
   void restartForLatency();
 
   std::atomic<uint32_t> references{1};
+  std::atomic<int32_t> program{0};
   EditionControls settings;
   std::unique_ptr<Dynamics> dynamics;
   v3_component_handler** handler = nullptr;
@@ -231,7 +260,7 @@ const v3_edit_controller_cpp kController = {
      // The controller keeps no state of its own.
      [](void*, v3_bstream**) -> v3_result { return V3_OK; },
      [](void*, v3_bstream**) -> v3_result { return V3_OK; },
-     [](void*) { return kParameterCount; },
+     [](void*) { return kParameterCount + 1; },  // and the program change
      [](void* self, int32_t index, v3_param_info* info) { return SORVEX_SELF(controller)->parameterInfo(index, info); },
      [](void* self, v3_param_id id, double normalized, v3_str_128 out) {
        return SORVEX_SELF(controller)->text(id, normalized, out);
@@ -248,9 +277,51 @@ const v3_edit_controller_cpp kController = {
      [](void*, const char*) -> v3_plugin_view** { return nullptr; }},
 };
 
+// One unit, the root, with the program list of the factory presets.
+const v3_unit_information_cpp kUnits = {
+    {[](void* self, const v3_tuid iid, void** object) { return SORVEX_SELF(units)->query(iid, object); },
+     [](void* self) { return SORVEX_SELF(units)->ref(); },
+     [](void* self) { return SORVEX_SELF(units)->unref(); }},
+    {[](void*) -> int32_t { return 1; },
+     [](void*, int32_t index, v3_unit_info* info) -> v3_result {
+       if (index != 0 || !info) return V3_INVALID_ARG;
+       *info = {};
+       info->id = 0;
+       info->parent_unit_id = -1;
+       toUtf16("Sorvex", info->name);
+       info->program_list_id = kProgramListId;
+       return V3_OK;
+     },
+     [](void*) -> int32_t { return 1; },
+     [](void*, int32_t index, v3_program_list_info* info) -> v3_result {
+       if (index != 0 || !info) return V3_INVALID_ARG;
+       *info = {};
+       info->id = kProgramListId;
+       toUtf16("Factory presets", info->name);
+       info->programCount = kProgramCount;
+       return V3_OK;
+     },
+     [](void*, int32_t list, int32_t index, v3_str_128 name) -> v3_result {
+       if (list != kProgramListId || index < 0 || index >= kProgramCount || !name) return V3_INVALID_ARG;
+       toUtf16(programName(index), name);
+       return V3_OK;
+     },
+     [](void*, int32_t, int32_t, const char*, v3_str_128) -> v3_result { return V3_NOT_IMPLEMENTED; },
+     [](void*, int32_t, int32_t) -> v3_result { return V3_FALSE; },
+     [](void*, int32_t, int32_t, int16_t, v3_str_128) -> v3_result { return V3_NOT_IMPLEMENTED; },
+     [](void*) -> int32_t { return 0; },
+     [](void*, int32_t unit) -> v3_result { return unit == 0 ? V3_OK : V3_INVALID_ARG; },
+     [](void*, int32_t, int32_t, int32_t, int32_t, int32_t* unit) -> v3_result {
+       if (!unit) return V3_INVALID_ARG;
+       *unit = 0;
+       return V3_OK;
+     },
+     [](void*, int32_t, int32_t, v3_bstream**) -> v3_result { return V3_NOT_IMPLEMENTED; }},
+};
+
 #undef SORVEX_SELF
 
-Plugin::Plugin() : interfaces{&kComponent, &kProcessor, &kController, this} {}
+Plugin::Plugin() : interfaces{&kComponent, &kProcessor, &kController, &kUnits, this} {}
 
 v3_result Plugin::query(const v3_tuid iid, void** object) {
   if (!object) return V3_INVALID_ARG;
@@ -262,6 +333,8 @@ v3_result Plugin::query(const v3_tuid iid, void** object) {
     *object = &interfaces.processor;
   else if (v3_tuid_match(iid, v3_edit_controller_iid))
     *object = &interfaces.controller;
+  else if (v3_tuid_match(iid, v3_unit_information_iid))
+    *object = &interfaces.units;
   else
     return V3_NO_INTERFACE;
   ref();
@@ -318,6 +391,13 @@ void Plugin::set(uint32_t id, double value, bool toEngine) {
   if (latencyMoves && !toEngine) restartForLatency();
 }
 
+void Plugin::choose(int32_t index, bool toEngine) {
+  program = index;
+  for (uint32_t id = 0; id < controls::kCount; ++id)
+    if (presets::shapesTheSound(static_cast<Id>(id))) set(id, programValue(index, static_cast<Id>(id)), toEngine);
+  if (!toEngine) settings.markPending();
+}
+
 void Plugin::restartForLatency() {
   if (handler) v3_cpp_obj(handler)->restart_component(handler, V3_RESTART_LATENCY_CHANGED);
 }
@@ -337,6 +417,12 @@ v3_result Plugin::process(v3_process_data* data) {
   constexpr int32_t kMostPoints = 512;
   Point points[kMostPoints];
   int32_t pointCount = 0;
+  auto apply = [this](const Point& point) {
+    if (point.id == kProgramId)
+      choose(static_cast<int32_t>(point.value), true);
+    else
+      set(point.id, point.value, true);
+  };
   if (data->input_params) {
     v3_param_changes** changes = data->input_params;
     const int32_t queues = v3_cpp_obj(changes)->get_param_count(changes);
@@ -348,8 +434,11 @@ v3_result Plugin::process(v3_process_data* data) {
       for (int32_t p = 0; p < count && pointCount < kMostPoints; ++p) {
         int32_t offset = 0;
         double value = 0.0;
-        if (v3_cpp_obj(queue)->get_point(queue, p, &offset, &value) != V3_OK || !isParameter(id)) continue;
-        points[pointCount++] = {std::max(offset, 0), id, controls::fromNormalized(static_cast<Id>(id), fromHost(id, value))};
+        if (v3_cpp_obj(queue)->get_point(queue, p, &offset, &value) != V3_OK) continue;
+        if (id == kProgramId)
+          points[pointCount++] = {std::max(offset, 0), id, static_cast<double>(programAt(value))};
+        else if (isParameter(id))
+          points[pointCount++] = {std::max(offset, 0), id, controls::fromNormalized(static_cast<Id>(id), fromHost(id, value))};
       }
     }
     // In order of offset, each queue's points keeping their order: an
@@ -368,7 +457,7 @@ v3_result Plugin::process(v3_process_data* data) {
                      out->channel_buffers_32[0];
   int32_t next = 0;
   if (!audio) {
-    for (; next < pointCount; ++next) set(points[next].id, points[next].value, true);
+    for (; next < pointCount; ++next) apply(points[next]);
     return frames == 0 ? V3_OK : V3_INVALID_ARG;
   }
   const float* inputs[2] = {in->channel_buffers_32[0], in->channel_buffers_32[in->num_channels > 1 ? 1 : 0]};
@@ -380,7 +469,7 @@ v3_result Plugin::process(v3_process_data* data) {
   float discard[64];  // the second side of a mono output
 
   for (int32_t start = 0; start < frames;) {
-    while (next < pointCount && points[next].offset <= start) set(points[next].id, points[next].value, true), ++next;
+    while (next < pointCount && points[next].offset <= start) apply(points[next++]);
     int32_t end = next < pointCount ? std::min(points[next].offset, frames) : frames;
     if (monoOut) end = std::min(end, start + 64);
     if (end <= start) end = start + 1;
@@ -390,7 +479,7 @@ v3_result Plugin::process(v3_process_data* data) {
     dynamics->process(pieceIn, pieceOut, static_cast<uint32_t>(end - start), pieceKey);
     start = end;
   }
-  for (; next < pointCount; ++next) set(points[next].id, points[next].value, true);
+  for (; next < pointCount; ++next) apply(points[next]);
   settings.takeMeters(*dynamics);
   // The gain reduction as an output parameter, for hosts that show it.
   if (data->output_params) {
@@ -434,6 +523,15 @@ v3_result Plugin::setState(v3_bstream** stream) {
 }
 
 v3_result Plugin::parameterInfo(int32_t index, v3_param_info* info) const {
+  if (index == kParameterCount && info) {
+    *info = {};
+    info->param_id = kProgramId;
+    toUtf16("Preset", info->title);
+    toUtf16("Preset", info->short_title);
+    info->step_count = kProgramCount - 1;
+    info->flags = V3_PARAM_PROGRAM_CHANGE | V3_PARAM_IS_LIST;
+    return V3_OK;
+  }
   if (index < 0 || index >= kParameterCount || !info) return V3_INVALID_ARG;
   const uint32_t id = idAt(index);
   const controls::Control& c = controls::describe(static_cast<Id>(id));
@@ -454,6 +552,7 @@ v3_result Plugin::parameterInfo(int32_t index, v3_param_info* info) const {
 }
 
 v3_result Plugin::text(v3_param_id id, double normalizedValue, v3_str_128 out) const {
+  if (id == kProgramId && out) return toUtf16(programName(programAt(normalizedValue)), out), V3_OK;
   if (!isParameter(id) || !out) return V3_INVALID_ARG;
   char text[128];
   const double value = controls::fromNormalized(static_cast<Id>(id), fromHost(id, normalizedValue));
@@ -466,8 +565,14 @@ v3_result Plugin::text(v3_param_id id, double normalizedValue, v3_str_128 out) c
 }
 
 v3_result Plugin::parse(v3_param_id id, int16_t* input, double* out) const {
-  if (!isParameter(id) || !input || !out) return V3_INVALID_ARG;
+  if (!input || !out) return V3_INVALID_ARG;
   const std::string text = fromUtf16(input);
+  if (id == kProgramId) {
+    for (int32_t index = 0; index < kProgramCount; ++index)
+      if (text == programName(index)) return *out = normalized(id, index), V3_OK;
+    return V3_FALSE;
+  }
+  if (!isParameter(id)) return V3_INVALID_ARG;
   if (id == controls::kEnabled) {
     if (text == "bypassed" || text == "1") return *out = 1.0, V3_OK;
     if (text == "on" || text == "0") return *out = 0.0, V3_OK;

@@ -5,10 +5,12 @@
 #include "tests/lv2/lv2_fixture.h"
 
 #include "engine/controls.h"
+#include "engine/presets.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
+#include <lv2/presets/presets.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -107,6 +109,57 @@ TEST_F(Lv2HostTest, ControlPortsAreTheTableOfControls) {
         << c.symbol;
     lilv_node_free(enumeration);
   }
+}
+
+// The factory presets are the engine's preset table: the same names, and
+// every control that shapes the sound at the table's value.
+TEST_F(Lv2HostTest, PresetsAreTheEnginesPresetTable) {
+  LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+  LilvNode* portProperty = lilv_new_uri(world, LV2_CORE__port);
+  LilvNode* symbolProperty = lilv_new_uri(world, LV2_CORE__symbol);
+  LilvNode* valueProperty = lilv_new_uri(world, LV2_PRESETS__value);
+  LilvNode* label = lilv_new_uri(world, "http://www.w3.org/2000/01/rdf-schema#label");
+  LilvNodes* found = lilv_plugin_get_related(plugin, presetClass);
+  ASSERT_EQ(lilv_nodes_size(found), presets::kCount);
+  for (size_t p = 0; p < presets::kCount; ++p) {
+    const presets::Preset& preset = presets::at(p);
+    SCOPED_TRACE(preset.name);
+    const std::string uri = std::string("urn:sorvex:dynamics:preset:") + preset.symbol;
+    LilvNode* node = lilv_new_uri(world, uri.c_str());
+    ASSERT_TRUE(lilv_nodes_contains(found, node));
+    lilv_world_load_resource(world, node);
+    LilvNode* name = lilv_world_get(world, node, label, nullptr);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(lilv_node_as_string(name), preset.name);
+    lilv_node_free(name);
+    std::map<std::string, float> values;
+    LilvNodes* ports = lilv_world_find_nodes(world, node, portProperty, nullptr);
+    LILV_FOREACH(nodes, it, ports) {
+      const LilvNode* port = lilv_nodes_get(ports, it);
+      LilvNode* symbol = lilv_world_get(world, port, symbolProperty, nullptr);
+      LilvNode* value = lilv_world_get(world, port, valueProperty, nullptr);
+      if (symbol && value) values[lilv_node_as_string(symbol)] = lilv_node_as_float(value);
+      lilv_node_free(symbol);
+      lilv_node_free(value);
+    }
+    lilv_nodes_free(ports);
+    size_t shaping = 0;
+    for (uint32_t id = 0; id < controls::kCount; ++id) {
+      const auto control = static_cast<controls::Id>(id);
+      if (!presets::shapesTheSound(control)) {
+        EXPECT_EQ(values.count(controls::describe(control).symbol), 0u) << controls::describe(control).symbol;
+        continue;
+      }
+      ++shaping;
+      const char* symbol = controls::describe(control).symbol;
+      ASSERT_EQ(values.count(symbol), 1u) << symbol;
+      EXPECT_EQ(values[symbol], static_cast<float>(presets::valueOf(preset, control))) << symbol;
+    }
+    EXPECT_EQ(values.size(), shaping);
+    lilv_node_free(node);
+  }
+  lilv_nodes_free(found);
+  for (LilvNode* n : {presetClass, portProperty, symbolProperty, valueProperty, label}) lilv_node_free(n);
 }
 
 TEST_F(Lv2HostTest, RunsWithoutFeaturesAndWritesItsMeters) {

@@ -8,6 +8,8 @@
 // cannot hide.
 #include <gtest/gtest.h>
 
+#include "engine/controls.h"
+#include "engine/presets.h"
 #include "tests/edition_fixture.h"
 
 #include <cmath>
@@ -208,6 +210,71 @@ TEST_F(Vst3Test, AutomationTakesEffectAtItsOffset) {
   EXPECT_LT(audio.out[0][300], 0.5f);
   EXPECT_GT(audio.out[0][1023], audio.out[0][700]) << "fading back to the input from 700";
   plugin.stop();
+}
+
+// The factory presets as a program list, chosen by the program-change
+// parameter: from the controller, every other parameter takes the preset's
+// value; in a block, at its offset, it sounds as those values set by hand.
+TEST_F(Vst3Test, FactoryPresetsAreAProgramList) {
+  if (!isSorvex()) GTEST_SKIP() << "Sorvex's own presets";
+  Instance plugin(*module);
+  v3_unit_information_cpp** units = nullptr;
+  ASSERT_EQ((*reinterpret_cast<v3_funknown**>(plugin.component))->query_interface(plugin.component, v3_unit_information_iid,
+                                                          reinterpret_cast<void**>(&units)),
+            V3_OK);
+  const auto unit = [&] { return &(*units)->unit; };
+  v3_unit_info root{};
+  ASSERT_EQ(unit()->get_unit_info(units, 0, &root), V3_OK);
+  v3_program_list_info list{};
+  ASSERT_EQ(unit()->get_program_list_info(units, 0, &list), V3_OK);
+  EXPECT_EQ(root.program_list_id, list.id);
+  ASSERT_EQ(list.programCount, static_cast<int32_t>(presets::kCount) + 1);
+  v3_str_128 name{};
+  ASSERT_EQ(unit()->get_program_name(units, list.id, 0, name), V3_OK);
+  EXPECT_EQ(text(name), "Default");
+  for (size_t p = 0; p < presets::kCount; ++p) {
+    ASSERT_EQ(unit()->get_program_name(units, list.id, static_cast<int32_t>(p + 1), name), V3_OK);
+    EXPECT_EQ(text(name), presets::at(p).name);
+  }
+  EXPECT_NE(unit()->get_program_name(units, list.id, list.programCount, name), V3_OK);
+
+  v3_param_info program{};
+  const int32_t count = plugin.ctrl()->get_parameter_count(plugin.controller);
+  for (int32_t i = 0; i < count; ++i) {
+    v3_param_info info{};
+    plugin.ctrl()->get_parameter_info(plugin.controller, i, &info);
+    if (info.flags & V3_PARAM_PROGRAM_CHANGE) program = info;
+  }
+  ASSERT_EQ(program.step_count, list.programCount - 1);
+  const double limiter = 3.0 / program.step_count;  // "Limiter", the third preset
+  plugin.ctrl()->set_parameter_normalised(plugin.controller, program.param_id, limiter);
+  EXPECT_NEAR(plugin.ctrl()->normalised_parameter_to_plain(plugin.controller, kThreshold,
+                                                           plugin.ctrl()->get_parameter_normalised(plugin.controller, kThreshold)),
+              -1.0, 1e-9);
+  EXPECT_EQ(plugin.ctrl()->get_parameter_normalised(plugin.controller, kRatio), 1.0) << "LIMIT";
+  plugin.ctrl()->set_parameter_normalised(plugin.controller, program.param_id, 0.0);
+  EXPECT_EQ(plugin.ctrl()->get_parameter_normalised(plugin.controller, kRatio), 0.75) << "the default, 2:1";
+  v3_cpp_obj_unref(units);
+
+  // In a block: the preset from frame 256, against its values set by hand.
+  Instance byProgram(*module), byHand(*module);
+  ASSERT_TRUE(byProgram.start(48000, 1024));
+  ASSERT_TRUE(byHand.start(48000, 1024));
+  Audio first(1024), second(1024);
+  fill(first, 1024, 7);
+  fill(second, 1024, 7);
+  Changes program3, values;
+  program3.add(program.param_id, 256, limiter);
+  const presets::Preset& preset = presets::at(2);
+  for (const presets::Setting& setting : preset.settings)
+    values.add(setting.id, 256, controls::toNormalized(setting.id, setting.value));
+  v3_process_data a = first.data(1024, &program3), b = second.data(1024, &values);
+  ASSERT_EQ(byProgram.proc()->process(byProgram.processor, &a), V3_OK);
+  ASSERT_EQ(byHand.proc()->process(byHand.processor, &b), V3_OK);
+  for (int32_t i = 0; i < 1024; ++i) ASSERT_EQ(first.out[0][i], second.out[0][i]) << i;
+  EXPECT_NE(first.out[0][1000], first.in[0][1000]) << "the limiter works";
+  byProgram.stop();
+  byHand.stop();
 }
 
 // A state comes back as it went, into another instance; an empty, cut or

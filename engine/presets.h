@@ -1,0 +1,32 @@
+// The factory presets every edition offers. A preset is a whole sound: each
+// control that shapes it takes the preset's value, or its default where the
+// preset names none. Routing (Trigger, Key), the bypass and the meters are
+// not part of a preset.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/controls.h"
+
+namespace presets {
+
+struct Setting {
+  controls::Id id;
+  double value;  // in the control's unit
+};
+
+struct Preset {
+  const char* symbol;  // stable: part of the LV2 preset's URI
+  const char* name;
+  Setting settings[5];
+};
+
+constexpr size_t kCount = 4;
+const Preset& at(size_t index);
+
+// Whether a preset sets this control.
+bool shapesTheSound(controls::Id id);
+// The value `preset` gives the control (for one it shapes).
+double valueOf(const Preset& preset, controls::Id id);
+
+}  // namespace presets
