@@ -30,24 +30,13 @@ local uri = os.getenv("SORVEX_PLUGIN_ID") or "urn:sorvex:dynamics"
 local chosen = common.settings()
 common.startEngine(rate)
 
--- Automation values: an LV2 port's own, a VST3 parameter's normalized one
--- (Threshold -90 to 0 dB, Output -60 to +18 dB, linear).
-local ranges = {[0] = {-90, 0}, [2] = {-60, 18}}
-local function automationValue(control, value)
-  if format ~= "VST3" then return value end
-  local range = assert(ranges[control], "no range for control " .. control)
-  return (value - range[1]) / (range[2] - range[1])
-end
-
 local function checkPlugins(tracks)
   for i, t in ipairs(tracks) do
     local found = t:nth_plugin(0)
     assert(not found:isnil() and found:display_name() == "Sorvex", "track " .. i .. " does not hold the " .. format .. " plug-in")
     for index, expected in ipairs(chosen[i]) do
-      -- An automated VST3 control reads as its automation's normalized value.
-      local automated = format == "VST3" and scenario:match("automation$") and ranges[index - 1]
       local value = ARDOUR.LuaAPI.get_processor_param(found, index - 1, true)
-      assert(automated or math.abs(value - expected) < 1e-4, "track " .. i .. " control " .. (index - 1) .. " is " .. value)
+      assert(math.abs(value - expected) < 1e-4, "track " .. i .. " control " .. (index - 1) .. " is " .. value)
     end
   end
 end
@@ -56,7 +45,9 @@ local function automate(s, plugin, control, points)
   local al, cl = ARDOUR.LuaAPI.plugin_automation(plugin, control)
   assert(not al:isnil(), "no automation for control " .. control)
   for _, point in ipairs(points) do
-    cl:add(Temporal.timepos_t(point[1]), automationValue(control, point[2]), false, true)
+    -- In the control's own unit, as Ardour shows it (for VST3 too: Ardour
+    -- converts to the normalized value itself).
+    cl:add(Temporal.timepos_t(point[1]), point[2], false, true)
   end
   local port = plugin:to_plugininsert():plugin(0):nth_parameter(control, true)
   local ac = plugin:to_automatable():automation_control(
