@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -17,6 +19,7 @@
 
 #include "vst/sorvex.h"
 #include "engine/controls.h"
+#include "engine/dynamics.h"
 #include "engine/units.h"
 #if defined(SORVEX_BENCH_EDITIONS)
 #include "tests/clap/clap_host.h"
@@ -393,6 +396,162 @@ BENCHMARK(BM_ProcessFlushingHost)->ArgsProduct({{0, 1}, {32, 512}})->Apply(Repea
 BENCHMARK(BM_Receiver)->Arg(32)->Arg(512)->Apply(Repeated);
 BENCHMARK(BM_SetParameter)->Arg(kThreshold)->Arg(kRatio)->Apply(Repeated);
 BENCHMARK(BM_ProgramChange)->Apply(Repeated);
+
+// The worst blocks of a long run: twenty minutes of music at 44.1 kHz in
+// blocks of 512, each block timed on its own, through one edition as its
+// host enters it. Reported in microseconds a block: the median, the 99.99th
+// percentile and the largest, and the last two as multiples of the median,
+// so that a spike (an allocation, a lock, a page fault, a rebuilt table)
+// shows. Argument: 0 the VST record, 1 the engine as the other editions run
+// it, 2 LV2, 3 CLAP, 4 VST3.
+void BM_WorstBlock(benchmark::State& state) {
+  constexpr uint32_t kBlock = 512;
+  constexpr size_t kBlocks = 20 * 60 * 44100 / kBlock;
+  static const std::vector<float> left = makeSignal(kMusic, 1), right = makeSignal(kMusic, 2);
+  const Setting& setting = kSettings[0];
+  std::vector<float> outL(kBlock), outR(kBlock);
+  // One block at `position` of the signal, through the edition.
+  std::function<void(size_t)> block;
+  std::shared_ptr<void> keep;  // what the edition's closure uses, until the end
+  const char* name = "";
+  switch (state.range(0)) {
+    case 0: {
+      AEffect* effect = openWith(setting, false);
+      keep.reset(effect, [](void* e) { close(static_cast<AEffect*>(e)); });
+      block = [effect, &outL, &outR](size_t at) {
+        float* inputs[2] = {const_cast<float*>(left.data() + at), const_cast<float*>(right.data() + at)};
+        float* outputs[2] = {outL.data(), outR.data()};
+        effect->processReplacing(effect, inputs, outputs, kBlock);
+      };
+      name = "VST record";
+      break;
+    }
+    case 1: {
+      auto bus = std::make_shared<triggerbus::Bus>();
+      auto dynamics = std::make_shared<Dynamics>(*bus, 44100.0);
+      dynamics->set(controls::kThreshold, units::thresholdDecibels(setting.threshold));
+      dynamics->set(controls::kRatio, setting.ratio);
+      keep = std::make_shared<std::pair<std::shared_ptr<triggerbus::Bus>, std::shared_ptr<Dynamics>>>(bus, dynamics);
+      block = [dynamics, &outL, &outR](size_t at) {
+        const float* inputs[2] = {left.data() + at, right.data() + at};
+        float* outputs[2] = {outL.data(), outR.data()};
+        dynamics->process(inputs, outputs, kBlock);
+      };
+      name = "engine (precise)";
+      break;
+    }
+#if defined(SORVEX_BENCH_LV2)
+    case 2: {
+      static const LV2_Inline_Display queueDraw{nullptr, [](void*) {}};
+      auto plugin = std::make_shared<lv2::Plugin>(44100.0, &queueDraw);
+      auto ports = std::make_shared<std::vector<float>>(lv2::kPortCount, 0.0f);
+      (*ports)[lv2::kFirstControl + controls::kThreshold] = static_cast<float>(units::thresholdDecibels(setting.threshold));
+      (*ports)[lv2::kFirstControl + controls::kRatio] = setting.ratio;
+      (*ports)[lv2::kFirstControl + controls::kEnabled] = 1.0f;
+      (*ports)[lv2::kFirstControl + controls::kRelease] = static_cast<float>(units::releaseMilliseconds(setting.release));
+      (*ports)[lv2::kFirstControl + controls::kAttack] = static_cast<float>(units::attackMilliseconds(setting.attack));
+      for (uint32_t port = lv2::kFirstControl; port < lv2::kPortCount; ++port) plugin->connect(port, &(*ports)[port]);
+      plugin->connect(lv2::kOutLeft, outL.data());
+      plugin->connect(lv2::kOutRight, outR.data());
+      keep = std::make_shared<std::pair<std::shared_ptr<lv2::Plugin>, std::shared_ptr<std::vector<float>>>>(plugin, ports);
+      block = [plugin](size_t at) {
+        plugin->connect(lv2::kInLeft, const_cast<float*>(left.data() + at));
+        plugin->connect(lv2::kInRight, const_cast<float*>(right.data() + at));
+        plugin->run(kBlock);
+      };
+      name = "LV2 run";
+      break;
+    }
+#endif
+#if defined(SORVEX_BENCH_EDITIONS)
+    case 3: {
+      struct Clap {
+        claptest::Module module{SORVEX_CLAP_PATH};
+        claptest::Host host;
+        const clap_plugin_t* plugin = nullptr;
+        claptest::Audio audio{kBlock};
+        claptest::Events settings, none;
+        bool first = true;
+        ~Clap() {
+          plugin->stop_processing(plugin);
+          plugin->deactivate(plugin);
+          plugin->destroy(plugin);
+        }
+      };
+      auto clap = std::make_shared<Clap>();
+      clap->plugin = clap->module.factory->create_plugin(clap->module.factory, &clap->host.host,
+                                                         clap->module.factory->get_plugin_descriptor(clap->module.factory, 0)->id);
+      clap->plugin->init(clap->plugin);
+      clap->plugin->activate(clap->plugin, 44100, 1, kBlock);
+      clap->plugin->start_processing(clap->plugin);
+      clap->settings.add(0, controls::kThreshold, units::thresholdDecibels(setting.threshold));
+      clap->settings.add(0, controls::kRatio, setting.ratio);
+      keep = clap;
+      block = [clap](size_t at) {
+        clap->audio.inputs[0].data32[0] = const_cast<float*>(left.data() + at);
+        clap->audio.inputs[0].data32[1] = const_cast<float*>(right.data() + at);
+        const clap_process_t process = clap->audio.process(kBlock, clap->first ? clap->settings : clap->none, false);
+        clap->plugin->process(clap->plugin, &process);
+        clap->first = false;
+      };
+      name = "CLAP process";
+      break;
+    }
+    case 4: {
+      struct Vst3 {
+        vst3test::Module module{SORVEX_VST3_BINARY};
+        vst3test::Instance plugin{module};
+        vst3test::Audio audio{kBlock};
+        ~Vst3() { plugin.stop(); }
+      };
+      auto vst3 = std::make_shared<Vst3>();
+      auto set = [&vst3](uint32_t id, double plain) {
+        vst3->plugin.ctrl()->set_parameter_normalised(
+            vst3->plugin.controller, id, vst3->plugin.ctrl()->plain_parameter_to_normalised(vst3->plugin.controller, id, plain));
+      };
+      set(controls::kThreshold, units::thresholdDecibels(setting.threshold));
+      set(controls::kRatio, setting.ratio);
+      vst3->plugin.start(44100, kBlock, false);
+      keep = vst3;
+      block = [vst3](size_t at) {
+        vst3->audio.in[0] = const_cast<float*>(left.data() + at);
+        vst3->audio.in[1] = const_cast<float*>(right.data() + at);
+        v3_process_data data = vst3->audio.data(kBlock, nullptr, 1);
+        vst3->plugin.proc()->process(vst3->plugin.processor, &data);
+      };
+      name = "VST3 process";
+      break;
+    }
+#endif
+    default:
+      state.SkipWithError("this edition is not built");
+      return;
+  }
+  std::vector<double> micros(kBlocks);
+  for (auto _ : state) {
+    size_t position = 0;
+    for (double& time : micros) {
+      if (position + kBlock > kSignalFrames) position = 0;
+      const auto start = std::chrono::steady_clock::now();
+      block(position);
+      const auto end = std::chrono::steady_clock::now();
+      benchmark::ClobberMemory();
+      time = std::chrono::duration<double, std::micro>(end - start).count();
+      position += kBlock;
+    }
+  }
+  std::sort(micros.begin(), micros.end());
+  const double median = micros[micros.size() / 2];
+  const double rare = micros[static_cast<size_t>(0.9999 * static_cast<double>(micros.size() - 1))];
+  const double worst = micros.back();
+  state.counters["median_us"] = median;
+  state.counters["p9999_us"] = rare;
+  state.counters["max_us"] = worst;
+  state.counters["p9999_x"] = rare / median;
+  state.counters["max_x"] = worst / median;
+  state.SetLabel(std::string(name) + ", rms compress, " + std::to_string(kBlocks) + " blocks of 512");
+}
+BENCHMARK(BM_WorstBlock)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Shows the fastest of each case's runs, with ns per frame, frames per
 // second and the multiple of the block-512 floor for every run that

@@ -142,11 +142,14 @@ double toNormalized(Id id, double value) {
 }
 
 // A host's normalized value often carries no more than a float's precision
-// (hosts keep them as floats): the value is taken to six significant digits,
-// so that 3 dB set in a host comes back as exactly 3, as the tool takes it.
-static double sixDigits(double value) {
+// (hosts keep them as floats): the value is taken to the decimal digits that
+// precision serves, so that 3 dB set in a host comes back as exactly 3, as
+// the tool takes it. On a linear scale that is a millionth of the range (so
+// 0 dB is exactly 0, not 1e-15); on a logarithmic one, six significant digits.
+static double toDigits(double value, double unit) {
   if (value == 0.0 || !std::isfinite(value)) return value;
-  const double scale = std::pow(10.0, 5.0 - std::floor(std::log10(std::fabs(value))));
+  // A whole number of units over a power of ten: the decimal as the tool reads it.
+  const double scale = std::pow(10.0, -std::floor(std::log10(unit)));
   return std::round(value * scale) / scale;
 }
 
@@ -154,9 +157,12 @@ double fromNormalized(Id id, double normalized) {
   const Control& c = describe(id);
   if (std::isnan(normalized)) return c.defaultValue;
   normalized = normalized < 0.0 ? 0.0 : (normalized > 1.0 ? 1.0 : normalized);
-  if (c.scale == Scale::kLogarithmic)
-    return bounded(id, sixDigits(c.minimum * std::pow(c.maximum / c.minimum, normalized)));
-  return bounded(id, sixDigits(c.minimum + normalized * (c.maximum - c.minimum)));
+  if (c.scale == Scale::kLogarithmic) {
+    const double value = c.minimum * std::pow(c.maximum / c.minimum, normalized);
+    return bounded(id, toDigits(value, std::fabs(value) * 1e-5));
+  }
+  const double span = c.maximum - c.minimum;
+  return bounded(id, toDigits(c.minimum + normalized * span, span * 1e-6));
 }
 
 double ratioPosition(double n, bool expansion) { return expansion ? 0.5 / n : 1.0 - 0.5 / n; }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/controls.h"
 #include "engine/engine.h"
 #include "engine/units.h"
 
@@ -100,3 +101,21 @@ TEST(UnitsTest, TriggerSettingsByNameBothWays) {
 }
 
 }  // namespace
+
+// A host keeps a normalized value as a float: what it sends for a value
+// typed in decimal comes back as that decimal, exactly, 0 included (Output at
+// 0 dB must be unity gain, not 1e-15 dB away from it).
+TEST(UnitsTest, AFloatHostsNormalizedValueComesBackAsTheDecimal) {
+  struct Case {
+    controls::Id id;
+    double value;
+  };
+  const Case cases[] = {{controls::kOutput, 0.0},     {controls::kOutput, 3.0},    {controls::kOutput, -12.0},
+                        {controls::kThreshold, -20.0}, {controls::kThreshold, 0.0}, {controls::kThreshold, -0.1},
+                        {controls::kKnee, 6.0},       {controls::kMix, 50.0},      {controls::kRelease, 250.0},
+                        {controls::kAttack, 0.1},     {controls::kLookahead, 5.0}, {controls::kRange, -40.0}};
+  for (const Case& c : cases) {
+    const float sent = static_cast<float>(controls::toNormalized(c.id, c.value));
+    EXPECT_EQ(controls::fromNormalized(c.id, sent), c.value) << controls::describe(c.id).symbol << " " << c.value;
+  }
+}
