@@ -44,6 +44,10 @@ const std::map<std::string, int>& subtypeNames() {
 }
 
 bool writable(int format, int channels, int sampleRate) {
+  // libsndfile's check passes MPEG Layer III in any container, and its open
+  // then fails: it is written in MPEG files only.
+  if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III && (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG)
+    return false;
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = sampleRate;
@@ -109,6 +113,9 @@ std::string describeFormat(int format) {
 
 int chooseFormat(const std::string& outputPath, int inputFormat, const std::string& formatName,
                  const std::string& subtypeName, int channels, int sampleRate, std::string& note) {
+  struct stat status;
+  if (outputPath != "-" && stat(outputPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+    throw FileError(outputPath + " is a folder: name an output file, or render into the folder with -o " + outputPath);
   const std::string extension = outputPath == "-" ? "" : extensionOf(outputPath);
   const int fromExtension = extension.empty() ? 0 : majorFormat(extension).value_or(0);
   int major;
@@ -286,12 +293,20 @@ AudioWriter::AudioWriter(OutputFile& target, int format, int channelCount, int s
     file = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
     if (!file && fcntl(own, F_GETFD) >= 0) close(own);
     if (!file) {
-      // Not a format that streams: through a temporary file.
-      const char* folder = std::getenv("TMPDIR");
-      std::string name = std::string(folder && *folder ? folder : "/tmp") + "/sorvex-XXXXXX";
-      spool = mkostemp(name.data(), O_CLOEXEC);
-      if (spool < 0) throw FileError("cannot write " + output.path() + ": no temporary file (" + reason(errno) + ")");
-      unlink(name.c_str());
+      // Not a format that streams: through a temporary file, unlinked at
+      // once, in TMPDIR, else /tmp, else the working folder.
+      const char* tmpdir = std::getenv("TMPDIR");
+      int failure = 0;
+      for (const char* folder : {tmpdir && *tmpdir ? tmpdir : "/tmp", "/tmp", "."}) {
+        std::string name = std::string(folder) + "/sorvex-XXXXXX";
+        spool = mkostemp(name.data(), O_CLOEXEC);
+        if (spool >= 0) {
+          unlink(name.c_str());
+          break;
+        }
+        failure = errno;
+      }
+      if (spool < 0) throw FileError("cannot write " + output.path() + ": no temporary file (" + reason(failure) + ")");
       info = SF_INFO{};
       info.channels = channels;
       info.samplerate = sampleRate;
@@ -313,6 +328,18 @@ void AudioWriter::setMetadata(const Metadata& fields) {
   for (const auto& [field, text] : fields) sf_set_string(file, field, text.c_str());
 }
 
+void AudioWriter::clipAsWritten(float* left, float* right, size_t frames) {
+  if (!integer) return;
+  for (float* side : {left, right}) {
+    if (side == right && channels == 1) break;
+    for (size_t i = 0; i < frames; ++i) {
+      if (!(std::fabs(side[i]) > 1.0f)) continue;
+      ++clippedSamples;
+      side[i] = side[i] > 0.0f ? 1.0f : -1.0f;
+    }
+  }
+}
+
 void AudioWriter::write(const float* left, const float* right, size_t frames) {
   const auto count = static_cast<size_t>(channels);
   if (interleaved.size() < frames * count) interleaved.resize(frames * count);
@@ -325,9 +352,6 @@ void AudioWriter::write(const float* left, const float* right, size_t frames) {
   } else {
     std::copy(left, left + frames, out);
   }
-  if (integer)
-    for (size_t i = 0; i < frames * count; ++i)
-      if (std::fabs(out[i]) > 1.0f) ++clippedSamples;
   if (ditherStep > 0.0f) {
     // Triangular noise: the sum of two uniform values, -1 to +1 step.
     const float scale = ditherStep / static_cast<float>(std::minstd_rand::max());

@@ -75,7 +75,11 @@ class AudioWriter {
 
   // The fields the format holds, before the first write; others are dropped.
   void setMetadata(const Metadata& fields);
-  // Integer formats clip at full scale; counts the clipped samples.
+  // What the file will hold of these samples: integer formats clip them at
+  // full scale (counted), in place, so that figures measured afterwards are
+  // the file's.
+  void clipAsWritten(float* left, float* right, size_t frames);
+  // Integer formats clip at full scale (clipAsWritten has counted them).
   void write(const float* left, const float* right, size_t frames);
   // Completes the file and the output.
   void finish();

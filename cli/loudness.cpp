@@ -8,7 +8,7 @@
 
 namespace cli {
 
-LoudnessMeter::LoudnessMeter(int channelCount, int sampleRate) : channels(channelCount) {
+LoudnessMeter::LoudnessMeter(int channelCount, int sampleRate) : channels(channelCount), rate(sampleRate) {
   state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
                        EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
   if (!state) throw std::runtime_error("cannot measure loudness at " + std::to_string(sampleRate) + " Hz");
@@ -18,7 +18,9 @@ LoudnessMeter::~LoudnessMeter() {
   if (state) ebur128_destroy(&state);
 }
 
-void LoudnessMeter::add(const float* left, const float* right, size_t frames) {
+void LoudnessMeter::add(const float* left, const float* right, size_t count) {
+  frames += count;
+  const size_t frames = count;
   if (channels == 1) {
     ebur128_add_frames_float(state, left, frames);
     return;
@@ -39,7 +41,9 @@ Loudness LoudnessMeter::result() const {
   double value = 0.0;
   if (ebur128_loudness_global(state, &value) == EBUR128_SUCCESS && std::isfinite(value))
     loudness.integratedLufs = value;
-  if (ebur128_loudness_range(state, &value) == EBUR128_SUCCESS && std::isfinite(value)) loudness.rangeLu = value;
+  // The range comes from 3 s windows: a shorter stream has none to compare.
+  const bool ranged = frames >= 3 * static_cast<size_t>(rate) && loudness.integratedLufs;
+  if (ranged && ebur128_loudness_range(state, &value) == EBUR128_SUCCESS && std::isfinite(value)) loudness.rangeLu = value;
   double peak = 0.0;
   for (int c = 0; c < channels; ++c)
     if (ebur128_true_peak(state, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS) peak = std::max(peak, value);

@@ -12,7 +12,7 @@ namespace cli {
 
 struct Loudness {
   std::optional<double> integratedLufs;  // none for silence or a stream too short to gate
-  double rangeLu = 0.0;
+  std::optional<double> rangeLu;         // none for a stream shorter than its 3 s windows, or silence
   std::optional<double> truePeakDbtp;    // none for silence
 };
 
@@ -31,6 +31,8 @@ class LoudnessMeter {
  private:
   ebur128_state* state = nullptr;
   int channels;
+  int rate;
+  size_t frames = 0;
   std::unique_ptr<float[]> interleaved;
   size_t capacity = 0;
 };

@@ -220,8 +220,10 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
                          key ? &keyR[start] : nullptr);
     }
     const LatencyAlignment::Frames kept = aligned(inL.data(), inR.data(), n);
-    const float* keptOutL = outL.data() + kept.skipped;
-    const float* keptOutR = outR.data() + kept.skipped;
+    float* keptOutL = outL.data() + kept.skipped;
+    float* keptOutR = outR.data() + kept.skipped;
+    // The figures after are the file's: clipped where its format clips.
+    writer.clipAsWritten(keptOutL, keptOutR, kept.count);
     meter.add(kept.inL, kept.inR, keptOutL, keptOutR, kept.count);
     if (loudnessIn) {
       loudnessIn->add(kept.inL, kept.inR, kept.count);
@@ -279,11 +281,21 @@ FileReport analyzeFile(const std::string& path, bool allowDamaged, const RenderH
   LevelMeter meter(format.sampleRate);
   LoudnessMeter loudness(format.channels, format.sampleRate);
   std::vector<float> left(kChunkFrames), right(kChunkFrames);
+  // A sample that is not a number (or infinite) would make every figure
+  // meaningless: it is measured as silence, and said so.
+  int64_t nonFinite = 0;
   while (const size_t n = input.read(left.data(), right.data(), kChunkFrames)) {
+    for (std::vector<float>* side : {&left, &right}) {
+      const bool counted = side == &left || format.channels == 2;  // mono: the right repeats the left
+      for (size_t i = 0; i < n; ++i)
+        if (!std::isfinite((*side)[i])) (*side)[i] = 0.0f, nonFinite += counted;
+    }
     meter.add(left.data(), right.data(), left.data(), right.data(), n);
     loudness.add(left.data(), right.data(), n);
   }
   reportDamage(input, allowDamaged, hooks, "--allow-damaged measures what was read", "measured what was read");
+  if (nonFinite > 0 && hooks.warn)
+    hooks.warn(path + " holds " + std::to_string(nonFinite) + " samples that are not finite; measured as silence");
   const Summary summary = meter.summary();
   FileReport report;
   report.input = path;

@@ -87,9 +87,10 @@ void printAnalysis(FILE* out, const FileReport& report) {
   std::fprintf(out, "  RMS              %s\n", decibels(f.rmsDb, "dBFS").c_str());
   if (f.loudness) {
     const Loudness& l = *f.loudness;
-    std::fprintf(out, "  loudness         %s integrated, %.1f LU range\n",
-                 l.integratedLufs ? decibels(*l.integratedLufs, "LUFS").c_str() : "too short or silent to measure,",
-                 l.rangeLu);
+    char range[64] = "no range (shorter than 3 s)";
+    if (l.rangeLu) std::snprintf(range, sizeof range, "%.1f LU range", *l.rangeLu);
+    std::fprintf(out, "  loudness         %s integrated, %s\n",
+                 l.integratedLufs ? decibels(*l.integratedLufs, "LUFS").c_str() : "too short or silent to measure,", range);
     std::fprintf(out, "  true peak        %s\n", decibels(l.truePeakDbtp.value_or(-INFINITY), "dBTP").c_str());
   }
 }

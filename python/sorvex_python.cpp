@@ -313,7 +313,7 @@ py::dict analyze(const py::array& audio, double sampleRate, std::optional<bool> 
     return py::float_(20.0 * std::log10(amplitude));
   };
   figures["integrated_lufs"] = loudness.integratedLufs ? py::object(py::float_(*loudness.integratedLufs)) : py::none();
-  figures["loudness_range_lu"] = loudness.integratedLufs ? py::object(py::float_(loudness.rangeLu)) : py::none();
+  figures["loudness_range_lu"] = loudness.rangeLu ? py::object(py::float_(*loudness.rangeLu)) : py::none();
   figures["true_peak_dbtp"] = loudness.truePeakDbtp ? py::object(py::float_(*loudness.truePeakDbtp)) : py::none();
   figures["sample_peak_dbfs"] = dB(peak);
   // The louder channel's, as the tool gives it.

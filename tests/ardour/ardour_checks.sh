@@ -250,6 +250,13 @@ if [ -n "$vst3_folder" ]; then
   dir="$work/vst3-automation"
   "$automation_check" "$dir/t1-input/export.wav" "$dir/t1-processed/export.wav" 44100 || fail "VST3 automation"
   echo "VST3 automation: the Threshold step where the host puts it, the Output ramp without steps"
-  passed=10
+  run_scenario sidechain-vst3 "$lv2_sidechain" 1 44100 SORVEX_FORMAT=VST3 SORVEX_PLUGIN_ID="$uid"
+  dir="$work/sidechain-vst3"
+  "$sorvex" render "$dir/t2-input/export.wav" "$dir/expected.wav" --key "$dir/t1-input/export.wav" --block 1024 \
+    --quiet --threshold=-30 --set 1=0.9 --attack 5 --release 100
+  "$compare" "$dir/expected.wav" "$dir/t2-processed/export.wav" >"$dir/compare.log" ||
+    fail "VST3 sidechain: $(cat "$dir/compare.log")"
+  echo "VST3 sidechain: another track into the auxiliary bus drives the gain, bit-identical to --key"
+  passed=11
 fi
 echo "$passed passed, 0 failed"

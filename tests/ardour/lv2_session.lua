@@ -14,7 +14,7 @@
 --   "automation": Threshold steps from 0 to -30 dB at 1.0 s and back at 1.5 s,
 --     and Output ramps from 0 to -12 dB between 2.0 s and 2.5 s (times from the
 --     start of the recording, where the export starts).
---   "sidechain-lv2": a pre-fader send of track 1 feeds the sidechain input of
+--   "sidechain-lv2", "sidechain-vst3": a pre-fader send of track 1 feeds the sidechain input of
 --     track 2's plug-in (whose Key control selects it); track 2's own audio is
 --     12 dB down. Track 1 reaches the master bus only for its own export.
 local common = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "common.lua")
@@ -58,7 +58,7 @@ end
 
 if step == "record" then
   local s, tracks = common.recordTracks(sessionDir, rate, #chosen)
-  if scenario == "sidechain-lv2" then
+  if scenario:match("^sidechain") then
     tracks[2]:trim():gain_control():set_value(0.25, PBD.GroupControlDisposition.NoGroup)
   end
   local plugins = {}
@@ -77,7 +77,7 @@ if step == "record" then
     automate(s, plugins[1], 0, {{at(0), 0}, {at(1.0) - 64, 0}, {at(1.0), -30}, {at(1.5) - 64, -30}, {at(1.5), 0}})
     automate(s, plugins[1], 2, {{at(0), 0}, {at(2.0), 0}, {at(2.5), -12}, {at(3.0), -12}})
   end
-  if scenario == "sidechain-lv2" then
+  if scenario:match("^sidechain") then
     local send = ARDOUR.LuaAPI.new_send(s, tracks[1], tracks[1]:amp())
     assert(not send:isnil(), "no send")
     local io = send:to_send():output()
@@ -100,7 +100,7 @@ checkPlugins(tracks)
 local alone = tonumber(os.getenv("SORVEX_TRACK"))
 local active = os.getenv("SORVEX_KIND") == "processed"
 for i, t in ipairs(tracks) do
-  if scenario == "sidechain-lv2" and i ~= alone then
+  if scenario:match("^sidechain") and i ~= alone then
     -- Silent on the master bus, still feeding its send.
     t:output():disconnect_all(nil)
   else

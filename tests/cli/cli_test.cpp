@@ -103,6 +103,26 @@ TEST_F(CliTest, FloatOutputKeepsOverloadsAndIntegerOutputSaysItClipped) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.err.find("clipped"), std::string::npos);
   EXPECT_LE(readFile("int.wav")[100], 1.0f);
+
+  // The figures after are the file's: a 16-bit file peaks at full scale.
+  result = run("render " + path("loud.wav") + " " + path("int2.wav") + boost + " --subtype pcm16 --json");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\"after\":{\"peak_dbfs\":0.0,"), std::string::npos) << result.out;
+}
+
+// Figures that do not exist are null, and samples that are not finite are
+// measured as silence, with a warning, rather than turning every figure null.
+TEST_F(CliTest, AnalyzeSaysWhatItCouldNotMeasure) {
+  std::vector<float> samples(2 * 44100, 0.25f);
+  samples[100] = std::nanf("");
+  samples[200] = INFINITY;
+  writeFile("odd.wav", samples, 1);
+  const Result result = run("analyze " + path("odd.wav") + " --json");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("holds 2 samples that are not finite; measured as silence"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("\"peak_dbfs\":-12.041,"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"loudness_range_lu\":null"), std::string::npos) << "2 s hold no 3 s window: " << result.out;
+  EXPECT_EQ(result.out.find("\"integrated_lufs\":null"), std::string::npos) << result.out;
 }
 
 TEST_F(CliTest, BadInputFailsWithOneLineAndLeavesNoFile) {
@@ -147,6 +167,8 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndLeavesNoFile) {
       {"render " + in + " -o " + path("batch") + " --skip-existing --overwrite", 2},
       {"render " + path("missing") + " -o " + path("batch"), 2},
       {"render " + in + " -o " + in, 2},
+      {"render " + in + " " + out + " --subtype mp3", 2},  // MPEG Layer III goes in .mp3 alone
+      {"render " + in + " " + dir, 2},                     // a folder is not an output file
       {"render " + in, 2},
       {"frobnicate", 2},
       {"", 2},

@@ -34,4 +34,8 @@ expect "--dither" sorvex render --di
 expect "tpdf none" sorvex render in.wav --dither ""
 expect "--json --jobs" sorvex analyze --j
 expect "flac" sorvex render --format fl
+expect "controls" sorvex con
+expect "--knee" sorvex render --kn
+expect "unlinked" sorvex render --link un
+expect "RECEIVE A RECEIVE B RECEIVE C RECEIVE D RECEIVE E RECEIVE F" sorvex render --trigger R
 echo "installed: the tool, its manual page and its bash completion, which completes"
