@@ -403,7 +403,8 @@ BENCHMARK(BM_ProgramChange)->Apply(Repeated);
 // percentile and the largest, and the last two as multiples of the median,
 // so that a spike (an allocation, a lock, a page fault, a rebuilt table)
 // shows. Argument: 0 the VST record, 1 the engine as the other editions run
-// it, 2 LV2, 3 CLAP, 4 VST3.
+// it, 2 LV2, 3 CLAP, 4 VST3, 5 a one-pole filter of about the same length
+// (the machine's own spikes, to read the others against).
 void BM_WorstBlock(benchmark::State& state) {
   constexpr uint32_t kBlock = 512;
   constexpr size_t kBlocks = 20 * 60 * 44100 / kBlock;
@@ -523,6 +524,24 @@ void BM_WorstBlock(benchmark::State& state) {
       break;
     }
 #endif
+    case 5: {
+      // No edition: a one-pole filter over the block, serial as the
+      // engine's recurrences and about as long. Its spikes are the
+      // machine's own (interrupts, the scheduler): the floor the others
+      // are read against.
+      auto memory = std::make_shared<float>(0.0f);
+      keep = memory;
+      block = [memory, &outL, &outR](size_t at) {
+        float y = *memory;
+        for (uint32_t i = 0; i < kBlock; ++i) {
+          y = 0.999f * y + 0.001f * (left[at + i] * left[at + i] + right[at + i] * right[at + i]);
+          outL[i] = outR[i] = y;
+        }
+        *memory = y;
+      };
+      name = "a one-pole filter (the machine alone)";
+      break;
+    }
     default:
       state.SkipWithError("this edition is not built");
       return;
@@ -551,7 +570,7 @@ void BM_WorstBlock(benchmark::State& state) {
   state.counters["max_x"] = worst / median;
   state.SetLabel(std::string(name) + ", rms compress, " + std::to_string(kBlocks) + " blocks of 512");
 }
-BENCHMARK(BM_WorstBlock)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorstBlock)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Shows the fastest of each case's runs, with ns per frame, frames per
 // second and the multiple of the block-512 floor for every run that
@@ -573,6 +592,11 @@ class FloorRatioReporter : public benchmark::ConsoleReporter {
       run.counters.erase("frames");
     }
     if (!fastest.empty()) ConsoleReporter::ReportRuns(fastest);
+    // Runs that measure themselves (the worst blocks) as they are.
+    std::vector<Run> own;
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && run.counters.count("max_us")) own.push_back(run);
+    if (!own.empty()) ConsoleReporter::ReportRuns(own);
   }
 
  private:
