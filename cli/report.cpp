@@ -47,15 +47,73 @@ std::string decibels(double value, const char* unit) {
   return text;
 }
 
+// The length of the UTF-8 sequence at `at`, or 0 where the byte there
+// starts none (a stray, overlong, surrogate or cut sequence).
+size_t utf8Length(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i)
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  const unsigned char second = byte(at + 1);
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
+      (lead == 0xF4 && second >= 0x90))
+    return 0;
+  return length;
+}
+
+// A file name as a JSON string. Names are bytes: each byte that is not part
+// of UTF-8 is written as \udcXX, the escape Python's os.fsdecode gives and
+// os.fsencode undoes, so that a script gets the name back whole.
+std::string jsonName(const std::string& name) {
+  std::string out = "\"", run;
+  const auto flush = [&] {
+    const std::string quoted = Json(run).dump();
+    out += quoted.substr(1, quoted.size() - 2);
+    run.clear();
+  };
+  for (size_t at = 0; at < name.size();) {
+    if (const size_t length = utf8Length(name, at)) {
+      run.append(name, at, length);
+      at += length;
+      continue;
+    }
+    flush();
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\udc%02x", static_cast<unsigned char>(name[at]));
+    out += escape;
+    ++at;
+  }
+  flush();
+  return out + "\"";
+}
+
+// The object as one line, the names in it escaped as jsonName does. Each
+// name goes in as a stand-in that no name can be (it starts with a NUL
+// byte) and is put in place in the text.
+std::string dumpWithNames(Json& json, const std::vector<std::pair<const char*, std::string>>& names) {
+  for (size_t i = 0; i < names.size(); ++i) json[names[i].first] = std::string(1, '\0') + std::to_string(i);
+  std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string standIn = "\"\\u0000" + std::to_string(i) + "\"";
+    const size_t at = text.find(standIn);
+    if (at != std::string::npos) text.replace(at, standIn.size(), jsonName(names[i].second));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string jsonLine(const FileReport& report, bool analysis) {
   Json json;
-  json["input"] = report.input;
-  if (!analysis) json["output"] = report.output;
+  std::vector<std::pair<const char*, std::string>> names = {{"input", report.input}};
+  if (!analysis) names.push_back({"output", report.output});
+  for (const auto& [key, name] : names) json[key] = nullptr;  // in this order, first
   json["status"] = statusName(report.status, analysis);
-  if (report.status == FileReport::Status::kFailed) json["error"] = report.error;
-  if (report.status != FileReport::Status::kDone) return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (report.status == FileReport::Status::kFailed) names.push_back({"error", report.error});
+  if (report.status != FileReport::Status::kDone) return dumpWithNames(json, names);
   if (!analysis) {
     Json settings = Json::array();
     for (const ParameterText& p : report.settings)
@@ -74,8 +132,7 @@ std::string jsonLine(const FileReport& report, bool analysis) {
     json["clipped_samples"] = report.clipped;
   }
   json["wall_time_s"] = number(report.wallSeconds);
-  // Names are bytes from the file system: invalid UTF-8 is replaced.
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return dumpWithNames(json, names);
 }
 
 void printAnalysis(FILE* out, const FileReport& report) {

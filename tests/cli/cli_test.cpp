@@ -123,6 +123,12 @@ TEST_F(CliTest, AnalyzeSaysWhatItCouldNotMeasure) {
   EXPECT_NE(result.out.find("\"peak_dbfs\":-12.041,"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\"loudness_range_lu\":null"), std::string::npos) << "2 s hold no 3 s window: " << result.out;
   EXPECT_EQ(result.out.find("\"integrated_lufs\":null"), std::string::npos) << result.out;
+
+  // A name that is not UTF-8 comes back whole: its stray byte as \udcXX.
+  writeFile("caf\xe9.wav", std::vector<float>(1000, 0.25f), 1);
+  const Result named = run("analyze " + path("caf\xe9.wav") + " --json");
+  ASSERT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_NE(named.out.find("caf\\udce9.wav\""), std::string::npos) << named.out;
 }
 
 TEST_F(CliTest, BadInputFailsWithOneLineAndLeavesNoFile) {
