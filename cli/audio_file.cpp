@@ -158,8 +158,19 @@ int chooseFormat(const std::string& outputPath, int inputFormat, const std::stri
                   std::to_string(channels) + " channels at " + std::to_string(sampleRate) + " Hz");
 }
 
-AudioReader::AudioReader(const std::string& path) : name(path == "-" ? "standard input" : path) {
+std::optional<int> subtypeNamed(const std::string& name) {
+  const auto found = subtypeNames().find(lowercase(name));
+  if (found == subtypeNames().end()) return std::nullopt;
+  return found->second;
+}
+
+AudioReader::AudioReader(const std::string& path, const RawFormat& raw) : name(path == "-" ? "standard input" : path) {
   SF_INFO info{};
+  if (raw.given()) {
+    info.format = SF_FORMAT_RAW | raw.subtype | SF_ENDIAN_LITTLE;
+    info.samplerate = raw.sampleRate;
+    info.channels = raw.channels;
+  }
   if (path == "-") {
     file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
     if (!file)
@@ -184,7 +195,9 @@ AudioReader::AudioReader(const std::string& path) : name(path == "-" ? "standard
     }
     if (!file) {
       close(fd);
-      throw FileError("cannot read " + path + ": not an audio file libsndfile reads (" + sf_strerror(nullptr) + ")");
+      const bool raw = lowercase(extensionOf(path)) == "raw";
+      throw FileError("cannot read " + path + ": not an audio file libsndfile reads (" + sf_strerror(nullptr) + ")" +
+                      (raw ? "; a headerless RAW file needs --raw-rate, --raw-channels and --raw-encoding" : ""));
     }
   }
   if (info.channels < 1 || info.channels > 2) {

@@ -28,12 +28,25 @@ struct AudioInfo {
   double seconds() const { return static_cast<double>(declaredFrames) / sampleRate; }
 };
 
+// How to read headerless (RAW) samples, which say nothing of themselves: the
+// rate, the channels and the sample type (libsndfile's SF_FORMAT_ subtype),
+// little-endian. A rate of 0: the input is not RAW.
+struct RawFormat {
+  int sampleRate = 0;
+  int channels = 0;
+  int subtype = 0;
+  bool given() const { return sampleRate > 0; }
+};
+
+// The sample type a name gives (pcm16, float, ... as --subtype takes them).
+std::optional<int> subtypeNamed(const std::string& name);
+
 // Reads a mono or stereo file, or standard input ("-").
 class AudioReader {
  public:
   // Throws FileError with the reason when the file cannot be opened or is
   // not mono or stereo audio.
-  explicit AudioReader(const std::string& path);
+  explicit AudioReader(const std::string& path, const RawFormat& raw = {});
   ~AudioReader();
   AudioReader(const AudioReader&) = delete;
   AudioReader& operator=(const AudioReader&) = delete;

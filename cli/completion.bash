@@ -19,13 +19,15 @@ _sorvex() {
     --curve) words="precise classic" ;;
     --link) words="linked unlinked" ;;
     --sc-hpf) words="off" ;;
+    --raw-encoding) words="pcm8 pcmu8 pcm16 pcm24 pcm32 float double ulaw alaw" ;;
+    --raw-channels) words="1 2" ;;
     --plugin) mapfile -t COMPREPLY < <(compgen -f -X '!*.so' -- "$cur"; compgen -d -- "$cur"); return ;;
     -o | --output-folder)
       if [ "$command" = render ]; then mapfile -t COMPREPLY < <(compgen -d -- "$cur"); else mapfile -t COMPREPLY < <(compgen -f -- "$cur"); fi
       return ;;
     --key | --plot) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
     --threshold | --ratio | --expand | --attack | --release | --output | --set | --program | --block | \
-      --jobs | -j | --name | --suffix | --knee | --mix | --lookahead | --range | --hold) return ;;
+      --jobs | -j | --name | --suffix | --knee | --mix | --lookahead | --range | --hold | --raw-rate) return ;;
   esac
   if [ -n "$words" ]; then
     mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
@@ -36,8 +38,9 @@ _sorvex() {
                     --mix --sc-hpf --lookahead --range --hold --link --set --program --plugin"
     case $command in
       render) words="$settings --block --format --subtype --dither --key --plot --json --allow-damaged --quiet -o
+                     --raw-rate --raw-channels --raw-encoding
                      --recursive --name --suffix --jobs --skip-existing --overwrite" ;;
-      analyze) words="--json --jobs --allow-damaged --quiet" ;;
+      analyze) words="--json --jobs --allow-damaged --quiet --raw-rate --raw-channels --raw-encoding" ;;
       curve) words="$settings -o --quiet" ;;
       info) words="--plugin" ;;
       controls) words="--json" ;;

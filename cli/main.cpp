@@ -114,6 +114,10 @@ const CommandHelp kCommands[] = {
      "                      peaks, RMS, loudness, loudness range, true peak before\n"
      "                      and after, largest gain reduction, clipped samples, times)\n"
      "  --allow-damaged     keep the output of an input that ends early or is damaged\n"
+     "  --raw-rate HZ, --raw-channels 1|2, --raw-encoding TYPE\n"
+     "                      read headerless (RAW) input: its rate, channels and\n"
+     "                      little-endian sample type (pcm8, pcmu8, pcm16, pcm24,\n"
+     "                      pcm32, float, double, ulaw, alaw), as sox's -r -c -e -b\n"
      "  --quiet             print nothing but warnings and errors\n"
      "With -o DIR, each IN is a file or a folder of audio files, and the outputs go\n"
      "into DIR (created when missing), keeping subfolders:\n"
@@ -128,7 +132,7 @@ const CommandHelp kCommands[] = {
      "A file that fails is reported and the others go on; the exit code is then 1.\n",
      true},
     {"analyze",
-     "usage: sorvex analyze FILE... [--json] [--jobs N]\n"
+     "usage: sorvex analyze FILE... [--json] [--jobs N] [--raw-rate HZ --raw-channels N --raw-encoding TYPE]\n"
      "Shows the duration, sample peak, RMS, integrated loudness (LUFS), loudness\n"
      "range (LU) and true peak (dBTP, EBU R 128 through libebur128) of each file,\n"
      "without processing it.\n",
@@ -310,6 +314,17 @@ Options parse(const std::vector<std::string>& arguments) {
     else if (arg == "--overwrite") options.overwrite = true;
     else if (arg == "--quiet" || arg == "-q") options.quiet = true;
     else if (arg == "--allow-damaged") options.allowDamaged = true;
+    else if (arg == "--raw-rate") options.rawRate = parseInteger(arg, next(), 1, 768000);
+    else if (arg == "--raw-channels") options.rawChannels = parseInteger(arg, next(), 1, 2);
+    else if (arg == "--raw-encoding") {
+      options.rawEncoding = next();
+      const std::optional<int> subtype = subtypeNamed(options.rawEncoding);
+      const bool lossy = subtype && (*subtype == SF_FORMAT_VORBIS || *subtype == SF_FORMAT_OPUS ||
+                                     *subtype == SF_FORMAT_MPEG_LAYER_III);
+      if (!subtype || lossy)
+        throw UsageError("--raw-encoding needs pcm8, pcmu8, pcm16, pcm24, pcm32, float, double, ulaw or alaw, not '" +
+                         options.rawEncoding + "'");
+    }
     else if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + arg);
     else options.positional.push_back(arg);
   }
@@ -318,6 +333,9 @@ Options parse(const std::vector<std::string>& arguments) {
     options.namePattern = "{name}" + suffix + ".{ext}";
   }
   if (options.skipExisting && options.overwrite) throw UsageError("--skip-existing and --overwrite contradict each other");
+  const int rawGiven = (options.rawRate > 0) + (options.rawChannels > 0) + !options.rawEncoding.empty();
+  if (rawGiven != 0 && rawGiven != 3)
+    throw UsageError("a RAW input needs --raw-rate, --raw-channels and --raw-encoding together");
   return options;
 }
 
@@ -336,6 +354,8 @@ void refuseForeignOptions(const std::string& command, const Options& options) {
                                    "--output-folder", "--json", "--jobs", "-j", "--recursive", "-r", "--name", "--suffix",
                                    "--skip-existing", "--overwrite", "--quiet", "-q", "--allow-damaged"});
   if (command == "analyze") allowed = {"--json", "--jobs", "-j", "--allow-damaged", "--quiet", "-q"};
+  if (command == "render" || command == "analyze")
+    allowed.insert(allowed.end(), {"--raw-rate", "--raw-channels", "--raw-encoding"});
   if (command == "curve") allowed.insert(allowed.end(), {"-o", "--output-folder", "--quiet", "-q"});
   if (command == "demo") allowed.insert(allowed.end(), {"--block", "--quiet", "-q"});
   if (command == "info") allowed = {"--plugin"};
@@ -580,7 +600,7 @@ int analyzeCommand(const Options& options) {
   auto work = [&](size_t i) {
     RenderHooks hooks;
     hooks.warn = [&files, i](const std::string& text) { warn(aboutFile(files[i], text)); };
-    reports[i] = attempt(files[i], "", [&] { return analyzeFile(files[i], options.allowDamaged, hooks); });
+    reports[i] = attempt(files[i], "", [&] { return analyzeFile(files[i], options.allowDamaged, rawFormatOf(options), hooks); });
   };
   auto report = [&](size_t i) {
     const FileReport& r = reports[i];

@@ -46,6 +46,9 @@ struct Options {
   bool recursive = false;
   std::string namePattern;  // {name} and {ext} of the input
   bool skipExisting = false, overwrite = false;
+  // Headerless (RAW) inputs: all three, or none.
+  int rawRate = 0, rawChannels = 0;
+  std::string rawEncoding;
 };
 
 }  // namespace cli

@@ -162,7 +162,7 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
     for (const auto& [what, path] : outputs) refuseExisting(path);
   const PictureFormat plotFormat = plotPath.empty() ? PictureFormat::kSvg : pictureFormat("plot", plotPath);
 
-  AudioReader input(inPath);
+  AudioReader input(inPath, rawFormatOf(options));
   const AudioInfo& format = input.info();
   std::unique_ptr<AudioReader> key;
   if (!options.keyPath.empty()) {
@@ -274,9 +274,14 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
   return report;
 }
 
-FileReport analyzeFile(const std::string& path, bool allowDamaged, const RenderHooks& hooks) {
+RawFormat rawFormatOf(const Options& options) {
+  if (options.rawRate <= 0) return {};
+  return {options.rawRate, options.rawChannels, subtypeNamed(options.rawEncoding).value_or(SF_FORMAT_PCM_16)};
+}
+
+FileReport analyzeFile(const std::string& path, bool allowDamaged, const RawFormat& raw, const RenderHooks& hooks) {
   const auto started = std::chrono::steady_clock::now();
-  AudioReader input(path);
+  AudioReader input(path, raw);
   const AudioInfo& format = input.info();
   LevelMeter meter(format.sampleRate);
   LoudnessMeter loudness(format.channels, format.sampleRate);

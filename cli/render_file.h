@@ -80,6 +80,9 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
                       const std::string& plotPath, const Settings& settings, const RenderHooks& hooks);
 
 // The figures of a file, without processing; only `hooks.warn` is used.
-FileReport analyzeFile(const std::string& path, bool allowDamaged, const RenderHooks& hooks);
+FileReport analyzeFile(const std::string& path, bool allowDamaged, const RawFormat& raw, const RenderHooks& hooks);
+
+// How the options say to read a headerless input (nothing given: not RAW).
+RawFormat rawFormatOf(const Options& options);
 
 }  // namespace cli

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0: {
         cli::RenderHooks hooks;
         hooks.warn = [](const std::string&) {};
-        cli::analyzeFile(writeFile("in.audio", rest), true, hooks);
+        cli::analyzeFile(writeFile("in.audio", rest), true, {}, hooks);
         break;
       }
       case 1:

@@ -110,6 +110,22 @@ TEST_F(CliTest, FloatOutputKeepsOverloadsAndIntegerOutputSaysItClipped) {
   EXPECT_NE(result.out.find("\"after\":{\"peak_dbfs\":0.0,"), std::string::npos) << result.out;
 }
 
+// Headerless samples, described on the command line, read as the same
+// samples with a header do.
+TEST_F(CliTest, RawInputReadsAsTheOptionsDescribeIt) {
+  const std::vector<float> samples = stereoSignal(3000);
+  writeFile("with-header.wav", samples, 2);
+  std::ofstream(path("bare.raw"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  const std::string raw = " --raw-rate 44100 --raw-channels 2 --raw-encoding float";
+  ASSERT_EQ(run("render " + path("bare.raw") + " " + path("from-raw.wav") + raw + " -q").exitCode, 0);
+  ASSERT_EQ(run("render " + path("with-header.wav") + " " + path("from-wav.wav") + " -q").exitCode, 0);
+  EXPECT_EQ(readFile("from-raw.wav"), readFile("from-wav.wav"));
+  const Result refused = run("analyze " + path("bare.raw"));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("needs --raw-rate, --raw-channels and --raw-encoding"), std::string::npos) << refused.err;
+}
+
 // Figures that do not exist are null, and samples that are not finite are
 // measured as silence, with a warning, rather than turning every figure null.
 TEST_F(CliTest, AnalyzeSaysWhatItCouldNotMeasure) {
@@ -174,6 +190,10 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndLeavesNoFile) {
       {"render " + path("missing") + " -o " + path("batch"), 2},
       {"render " + in + " -o " + in, 2},
       {"render " + in + " " + out + " --subtype mp3", 2},  // MPEG Layer III goes in .mp3 alone
+      {"render " + in + " " + out + " --raw-rate 44100", 2},  // RAW needs rate, channels and encoding
+      {"render " + in + " " + out + " --raw-rate 44100 --raw-channels 2 --raw-encoding vorbis", 2},
+      {"render " + in + " " + out + " --raw-rate 44100 --raw-channels 3 --raw-encoding pcm16", 2},
+      {"curve -o " + path("c.svg") + " --raw-rate 44100", 2},
       {"render " + in + " " + dir, 2},                     // a folder is not an output file
       {"render " + in, 2},
       {"frobnicate", 2},
