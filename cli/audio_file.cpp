@@ -306,20 +306,12 @@ AudioWriter::AudioWriter(OutputFile& target, int format, int channelCount, int s
     file = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
     if (!file && fcntl(own, F_GETFD) >= 0) close(own);
     if (!file) {
-      // Not a format that streams: through a temporary file, unlinked at
-      // once, in TMPDIR, else /tmp, else the working folder.
-      const char* tmpdir = std::getenv("TMPDIR");
-      int failure = 0;
-      for (const char* folder : {tmpdir && *tmpdir ? tmpdir : "/tmp", "/tmp", "."}) {
-        std::string name = std::string(folder) + "/sorvex-XXXXXX";
-        spool = mkostemp(name.data(), O_CLOEXEC);
-        if (spool >= 0) {
-          unlink(name.c_str());
-          break;
-        }
-        failure = errno;
+      // Not a format that streams: through a temporary file.
+      try {
+        spool = openScratchFile();
+      } catch (const FileError& error) {
+        throw FileError("cannot write " + output.path() + ": " + error.what());
       }
-      if (spool < 0) throw FileError("cannot write " + output.path() + ": no temporary file (" + reason(failure) + ")");
       info = SF_INFO{};
       info.channels = channels;
       info.samplerate = sampleRate;

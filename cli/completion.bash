@@ -27,7 +27,8 @@ _sorvex() {
       return ;;
     --key | --plot) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
     --threshold | --ratio | --expand | --attack | --release | --output | --set | --program | --block | \
-      --jobs | -j | --name | --suffix | --knee | --mix | --lookahead | --range | --hold | --raw-rate) return ;;
+      --jobs | -j | --name | --suffix | --knee | --mix | --lookahead | --range | --hold | --raw-rate | \
+      --loudness | --true-peak) return ;;
   esac
   if [ -n "$words" ]; then
     mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
@@ -38,7 +39,7 @@ _sorvex() {
                     --mix --sc-hpf --lookahead --range --hold --link --set --program --plugin"
     case $command in
       render) words="$settings --block --format --subtype --dither --key --plot --json --allow-damaged --quiet -o
-                     --raw-rate --raw-channels --raw-encoding
+                     --raw-rate --raw-channels --raw-encoding --loudness --true-peak
                      --recursive --name --suffix --jobs --skip-existing --overwrite" ;;
       analyze) words="--json --jobs --allow-damaged --quiet --raw-rate --raw-channels --raw-encoding" ;;
       curve) words="$settings -o --quiet" ;;

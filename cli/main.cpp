@@ -113,6 +113,12 @@ const CommandHelp kCommands[] = {
      "  --json              print the figures as one JSON object a file (settings,\n"
      "                      peaks, RMS, loudness, loudness range, true peak before\n"
      "                      and after, largest gain reduction, clipped samples, times)\n"
+     "  --loudness LUFS     after the dynamics, one static gain that brings the file to\n"
+     "                      this integrated loudness (EBU R 128), in a second pass; no\n"
+     "                      limiting beyond what the settings ask: where the gain would\n"
+     "                      take the true peak past --true-peak, it stops there, and\n"
+     "                      the tool warns with the loudness reached\n"
+     "  --true-peak DBTP    the ceiling for --loudness (default -1 dBTP)\n"
      "  --allow-damaged     keep the output of an input that ends early or is damaged\n"
      "  --raw-rate HZ, --raw-channels 1|2, --raw-encoding TYPE\n"
      "                      read headerless (RAW) input: its rate, channels and\n"
@@ -314,6 +320,15 @@ Options parse(const std::vector<std::string>& arguments) {
     else if (arg == "--overwrite") options.overwrite = true;
     else if (arg == "--quiet" || arg == "-q") options.quiet = true;
     else if (arg == "--allow-damaged") options.allowDamaged = true;
+    else if (arg == "--loudness") {
+      options.loudness = number();
+      if (!(*options.loudness >= -70.0 && *options.loudness <= 0.0))
+        throw UsageError("--loudness needs -70 to 0 LUFS, not '" + args[i] + "'");
+    } else if (arg == "--true-peak") {
+      options.truePeak = number();
+      if (!(options.truePeak >= -20.0 && options.truePeak <= 0.0))
+        throw UsageError("--true-peak needs -20 to 0 dBTP, not '" + args[i] + "'");
+    }
     else if (arg == "--raw-rate") options.rawRate = parseInteger(arg, next(), 1, 768000);
     else if (arg == "--raw-channels") options.rawChannels = parseInteger(arg, next(), 1, 2);
     else if (arg == "--raw-encoding") {
@@ -333,6 +348,8 @@ Options parse(const std::vector<std::string>& arguments) {
     options.namePattern = "{name}" + suffix + ".{ext}";
   }
   if (options.skipExisting && options.overwrite) throw UsageError("--skip-existing and --overwrite contradict each other");
+  if (!options.loudness && std::find(options.given.begin(), options.given.end(), "--true-peak") != options.given.end())
+    throw UsageError("--true-peak is the ceiling of --loudness; give --loudness too");
   const int rawGiven = (options.rawRate > 0) + (options.rawChannels > 0) + !options.rawEncoding.empty();
   if (rawGiven != 0 && rawGiven != 3)
     throw UsageError("a RAW input needs --raw-rate, --raw-channels and --raw-encoding together");
@@ -356,6 +373,7 @@ void refuseForeignOptions(const std::string& command, const Options& options) {
   if (command == "analyze") allowed = {"--json", "--jobs", "-j", "--allow-damaged", "--quiet", "-q"};
   if (command == "render" || command == "analyze")
     allowed.insert(allowed.end(), {"--raw-rate", "--raw-channels", "--raw-encoding"});
+  if (command == "render") allowed.insert(allowed.end(), {"--loudness", "--true-peak"});
   if (command == "curve") allowed.insert(allowed.end(), {"-o", "--output-folder", "--quiet", "-q"});
   if (command == "demo") allowed.insert(allowed.end(), {"--block", "--quiet", "-q"});
   if (command == "info") allowed = {"--plugin"};
@@ -394,6 +412,13 @@ void printSummary(FILE* out, const FileReport& r) {
   std::fprintf(out, "input                peak %6.1f dBFS   RMS %6.1f dBFS\n", r.before.peakDb, r.before.rmsDb);
   std::fprintf(out, "output               peak %6.1f dBFS   RMS %6.1f dBFS\n", r.after.peakDb, r.after.rmsDb);
   std::fprintf(out, "largest gain change  %+.1f dB\n", r.largestGainChangeDb);
+  if (r.loudnessGainDb) {
+    std::fprintf(out, "loudness gain        %+.1f dB", *r.loudnessGainDb);
+    if (r.after.loudness && r.after.loudness->integratedLufs)
+      std::fprintf(out, " (now %.1f LUFS, true peak %.1f dBTP)", *r.after.loudness->integratedLufs,
+                   r.after.loudness->truePeakDbtp.value_or(-INFINITY));
+    std::fprintf(out, "\n");
+  }
   if (r.wallSeconds > 0) std::fprintf(out, "speed                %.0fx real time\n", r.seconds / r.wallSeconds);
 }
 
@@ -456,7 +481,7 @@ int renderOne(const Options& options, const std::string& in, const std::string& 
     };
   }
   hooks.progress = [&progress](int64_t frames, const AudioInfo& input) { progress(frames, input); };
-  hooks.measureLoudness = options.json;
+  hooks.measureLoudness = options.json || options.loudness.has_value();
   const std::unique_ptr<PluginLibrary> library = hostedPlugin(options);
   const FileReport report = renderFile(library.get(), options, in, out, plot, settings, hooks);
   if (talk) {
@@ -553,7 +578,7 @@ int renderBatch(const Options& options) {
     ++running;
     RenderHooks hooks;
     hooks.warn = [&items, i](const std::string& text) { warn(aboutFile(items[i].input, text)); };
-    hooks.measureLoudness = options.json;
+    hooks.measureLoudness = options.json || options.loudness.has_value();
     report = attempt(items[i].input, items[i].output,
                      [&] { return renderFile(library.get(), options, items[i].input, items[i].output, "", options.settings, hooks); });
     --running;

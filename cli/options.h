@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct Options {
   bool recursive = false;
   std::string namePattern;  // {name} and {ext} of the input
   bool skipExisting = false, overwrite = false;
+  // Loudness normalisation after the dynamics: integrated LUFS, true-peak ceiling.
+  std::optional<double> loudness;
+  double truePeak = -1.0;
   // Headerless (RAW) inputs: all three, or none.
   int rawRate = 0, rawChannels = 0;
   std::string rawEncoding;

@@ -179,4 +179,19 @@ bool sameFile(const std::string& a, const std::string& b) {
   return std::string(folderA) == folderB && nameOf(targetA) == nameOf(targetB);
 }
 
+int openScratchFile() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  int failure = 0;
+  for (const char* folder : {tmpdir && *tmpdir ? tmpdir : "/tmp", "/tmp", "."}) {
+    std::string name = std::string(folder) + "/sorvex-XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      unlink(name.c_str());
+      return fd;
+    }
+    failure = errno;
+  }
+  throw FileError(std::string("no temporary file: ") + std::strerror(failure));
+}
+
 }  // namespace cli

@@ -19,6 +19,11 @@ struct FileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A temporary file of this process's own, already unlinked (nothing is
+// left behind, whatever happens): in TMPDIR, else /tmp, else the working
+// folder. Throws FileError with the reason.
+int openScratchFile();
+
 class OutputFile {
  public:
   // Throws FileError, with the reason, when the output cannot be written

@@ -1,11 +1,14 @@
 #include "cli/render_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/output_file.h"
 #include "engine/parameters.h"
@@ -15,6 +18,74 @@ namespace cli {
 namespace {
 
 constexpr size_t kChunkFrames = 16384;
+
+// The whole render kept aside, input and output frame by frame, for the
+// second pass of loudness normalisation: an unlinked temporary file.
+class RenderSpool {
+ public:
+  RenderSpool() : fd(openScratchFile()) {}
+  ~RenderSpool() { close(fd); }
+  RenderSpool(const RenderSpool&) = delete;
+  RenderSpool& operator=(const RenderSpool&) = delete;
+
+  void write(const float* inL, const float* inR, const float* outL, const float* outR, size_t n) {
+    frames.resize(4 * n);
+    for (size_t i = 0; i < n; ++i) {
+      frames[4 * i] = inL[i], frames[4 * i + 1] = inR[i];
+      frames[4 * i + 2] = outL[i], frames[4 * i + 3] = outR[i];
+    }
+    const auto* bytes = reinterpret_cast<const char*>(frames.data());
+    for (size_t done = 0, size = frames.size() * sizeof(float); done < size;) {
+      const ssize_t put = pwrite(fd, bytes + done, size - done, end);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) throw FileError(std::string("cannot keep the render for its second pass: ") + std::strerror(errno));
+      done += static_cast<size_t>(put), end += put;
+    }
+  }
+  // Up to `n` frames from the start on; 0 at the end.
+  size_t read(float* inL, float* inR, float* outL, float* outR, size_t n) {
+    frames.resize(4 * n);
+    auto* bytes = reinterpret_cast<char*>(frames.data());
+    const size_t wanted = std::min(4 * n * sizeof(float), static_cast<size_t>(end - at));
+    for (size_t done = 0; done < wanted;) {
+      const ssize_t got = pread(fd, bytes + done, wanted - done, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) throw FileError(std::string("cannot read the render back: ") + std::strerror(errno));
+      done += static_cast<size_t>(got), at += got;
+    }
+    const size_t count = wanted / (4 * sizeof(float));
+    for (size_t i = 0; i < count; ++i) {
+      inL[i] = frames[4 * i], inR[i] = frames[4 * i + 1];
+      outL[i] = frames[4 * i + 2], outR[i] = frames[4 * i + 3];
+    }
+    return count;
+  }
+
+ private:
+  int fd;
+  off_t at = 0, end = 0;
+  std::vector<float> frames;
+};
+
+// The static gain that brings `rendered` to `target` LUFS without its true
+// peak passing `ceiling` dBTP; what it reaches, said in `warning` when it is
+// not the target. Nothing when it cannot be measured.
+std::optional<double> normalisingGain(const Loudness& rendered, double target, double ceiling, std::string& warning) {
+  if (!rendered.integratedLufs) {
+    warning = "too short or silent to measure its loudness: not normalised";
+    return std::nullopt;
+  }
+  double gain = target - *rendered.integratedLufs;
+  if (rendered.truePeakDbtp && *rendered.truePeakDbtp + gain > ceiling) {
+    gain = ceiling - *rendered.truePeakDbtp;
+    char words[160];
+    std::snprintf(words, sizeof words,
+                  "reached %.1f LUFS, not %.1f: the true-peak ceiling of %.1f dBTP allows no more gain (%+.1f dB)",
+                  *rendered.integratedLufs + gain, target, ceiling, gain);
+    warning = words;
+  }
+  return gain;
+}
 
 // The plot: levels over time and, for Sorvex, the curve at the largest
 // reduction as its display showed it.
@@ -213,6 +284,25 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
   // as many frames of silence after the input bring out the rest, so that
   // the output lines up with the input, as long as it.
   LatencyAlignment aligned(processor->latency());
+  // Frames that are done: measured and written. With loudness
+  // normalisation they are kept aside first, and come here in a second pass
+  // with the gain applied.
+  auto deliver = [&](const float* keptInL, const float* keptInR, float* keptOutL, float* keptOutR, size_t count) {
+    // The figures after are the file's: clipped where its format clips.
+    writer.clipAsWritten(keptOutL, keptOutR, count);
+    meter.add(keptInL, keptInR, keptOutL, keptOutR, count);
+    if (loudnessIn) {
+      loudnessIn->add(keptInL, keptInR, count);
+      loudnessOut->add(keptOutL, keptOutR, count);
+    }
+    writer.write(keptOutL, keptOutR, count);
+  };
+  std::unique_ptr<RenderSpool> spool;
+  std::unique_ptr<LoudnessMeter> rendered;
+  if (options.loudness) {
+    spool = std::make_unique<RenderSpool>();
+    rendered = std::make_unique<LoudnessMeter>(format.channels, format.sampleRate);
+  }
   auto processChunk = [&](size_t n) {
     for (size_t start = 0; start < n; start += block) {
       const auto frames = static_cast<int32_t>(std::min(block, n - start));
@@ -222,14 +312,9 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
     const LatencyAlignment::Frames kept = aligned(inL.data(), inR.data(), n);
     float* keptOutL = outL.data() + kept.skipped;
     float* keptOutR = outR.data() + kept.skipped;
-    // The figures after are the file's: clipped where its format clips.
-    writer.clipAsWritten(keptOutL, keptOutR, kept.count);
-    meter.add(kept.inL, kept.inR, keptOutL, keptOutR, kept.count);
-    if (loudnessIn) {
-      loudnessIn->add(kept.inL, kept.inR, kept.count);
-      loudnessOut->add(keptOutL, keptOutR, kept.count);
-    }
-    writer.write(keptOutL, keptOutR, kept.count);
+    if (!spool) return deliver(kept.inL, kept.inR, keptOutL, keptOutR, kept.count);
+    rendered->add(keptOutL, keptOutR, kept.count);
+    spool->write(kept.inL, kept.inR, keptOutL, keptOutR, kept.count);
   };
   for (;;) {
     const size_t n = input.read(inL.data(), inR.data(), chunk);
@@ -250,6 +335,17 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
 
   reportDamage(input, options.allowDamaged, hooks, "nothing written; --allow-damaged keeps what was read",
                "kept what was read");
+  if (spool) {
+    // The second pass: one static gain over the whole render.
+    std::string warning;
+    report.loudnessGainDb = normalisingGain(rendered->result(), *options.loudness, options.truePeak, warning);
+    if (!warning.empty() && hooks.warn) hooks.warn(outPath + ": " + warning);
+    const auto gain = static_cast<float>(std::pow(10.0, report.loudnessGainDb.value_or(0.0) / 20.0));
+    while (const size_t n = spool->read(inL.data(), inR.data(), outL.data(), outR.data(), chunk)) {
+      for (size_t i = 0; i < n; ++i) outL[i] *= gain, outR[i] *= gain;
+      deliver(inL.data(), inR.data(), outL.data(), outR.data(), n);
+    }
+  }
   const Summary summary = meter.summary();
   if (summary.nonFiniteInput > 0 && hooks.warn)
     hooks.warn(input.path() + " holds " + std::to_string(summary.nonFiniteInput) +

@@ -36,6 +36,7 @@ struct FileReport {
   double largestReductionDb = 0;  // 10 ms windows, 0 or below
   double largestGainChangeDb = 0;  // either way
   int64_t clipped = 0;
+  std::optional<double> loudnessGainDb;  // the static gain of loudness normalisation
   double wallSeconds = 0;
 };
 

@@ -194,6 +194,9 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndLeavesNoFile) {
       {"render " + in + " " + out + " --raw-rate 44100 --raw-channels 2 --raw-encoding vorbis", 2},
       {"render " + in + " " + out + " --raw-rate 44100 --raw-channels 3 --raw-encoding pcm16", 2},
       {"curve -o " + path("c.svg") + " --raw-rate 44100", 2},
+      {"render " + in + " " + out + " --true-peak -2", 2},  // the ceiling of --loudness alone
+      {"render " + in + " " + out + " --loudness 5", 2},
+      {"analyze " + in + " --loudness -16", 2},
       {"render " + in + " " + dir, 2},                     // a folder is not an output file
       {"render " + in, 2},
       {"frobnicate", 2},

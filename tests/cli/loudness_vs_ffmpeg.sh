@@ -5,7 +5,10 @@
 # loudness agrees to the tenth ffmpeg prints; the loudness range within
 # 0.5 LU (the tools step their 3 s short-term windows differently), the true
 # peak within 0.3 dB (their oversampling filters differ, as the standard
-# allows).
+# allows). Then loudness normalisation as ffmpeg measures its file: a
+# reachable target met within 0.1 LU; an unreachable one stopped at the
+# true-peak ceiling (within 0.4 dB: ffmpeg's meter reads up to 0.3 dB higher
+# here), with a warning that says so.
 #   loudness_vs_ffmpeg.sh SORVEX
 set -euo pipefail
 sorvex=$1
@@ -35,4 +38,13 @@ check() {  # name ours theirs tolerance unit
 check "integrated loudness" "$(pick integrated_lufs)" "$(summary I:)" 0.051 LUFS
 check "true peak" "$(pick true_peak_dbtp)" "$(summary Peak:)" 0.3 dBTP
 check "loudness range" "$(pick loudness_range_lu)" "$(summary LRA:)" 0.5 LU
+
+"$sorvex" render "$work/material.wav" "$work/normalised.wav" --ratio 3 --threshold -24 --loudness -30 --quiet
+theirs=$(ffmpeg -nostats -hide_banner -i "$work/normalised.wav" -af ebur128=peak=true -f null - 2>&1)
+check "normalised to -30 LUFS" -30 "$(summary I:)" 0.1 LUFS
+"$sorvex" render "$work/material.wav" "$work/ceiling.wav" --loudness -6 --true-peak -2 --quiet 2>"$work/warning.txt"
+theirs=$(ffmpeg -nostats -hide_banner -i "$work/ceiling.wav" -af ebur128=peak=true -f null - 2>&1)
+check "true peak at the -2 dBTP ceiling" -2 "$(summary Peak:)" 0.4 dBTP
+grep -q "not -6.0: the true-peak ceiling of -2.0 dBTP allows no more gain" "$work/warning.txt" ||
+  { echo "no warning of the loudness reached: $(cat "$work/warning.txt")"; status=1; }
 exit $status
