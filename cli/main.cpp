@@ -20,6 +20,7 @@
 #include "cli/audio_file.h"
 #include "cli/batch.h"
 #include "cli/demo.h"
+#include "cli/option_table.h"
 #include "cli/options.h"
 #include "cli/paths.h"
 #include "cli/plot.h"
@@ -56,40 +57,13 @@ const char* const kOverview =
     "  help [COMMAND]            show help\n"
     "  --version                 show the version\n"
     "\n"
+    "Options take their value as --option VALUE or --option=VALUE; -- ends them.\n"
     "exit codes: 0 success, 1 a file, the plug-in or the system failed, 2 invalid command line\n";
 
-const char* const kSettingsHelp =
-    "settings (applied in this order: --program, then the others as given):\n"
-    "  --threshold DB      threshold level, -inf to 0 dB\n"
-    "  --ratio N           compress N:1 above the threshold (N >= 1; N or N:1)\n"
-    "  --expand N          expand 1:N below the threshold (N >= 1; N or 1:N)\n"
-    "  --limit             limiter\n"
-    "  --gate              gate\n"
-    "  --attack MS         0 (peak detection, instant) or 0.1 to 50 ms\n"
-    "  --release MS        10 to 3000 ms\n"
-    "  --output DB         output gain, -inf to +18.06 dB\n"
-    "  --trigger NAME      NORMAL, SEND A to SEND F, RECEIVE A to RECEIVE F\n"
-    "  --knee DB           soft knee width, 0 to 24 dB (precise curve)\n"
-    "  --mix PERCENT       wet share, 0 to 100 %: parallel compression (precise)\n"
-    "  --sc-hpf HZ         high-pass on the key, 20 to 500 Hz, or off (precise)\n"
-    "  --lookahead MS      delay the audio 0 to 10 ms so the gain acts first; the\n"
-    "                      output stays aligned with the input (precise)\n"
-    "  --range DB          the most expansion takes away, -90 (mute) to 0 dB (precise)\n"
-    "  --hold MS           wait 0 to 500 ms before releasing (precise)\n"
-    "  --link MODE         linked (one gain, from the louder channel) or unlinked\n"
-    "  --curve LAW         precise (default): the curve's formula at every level, the\n"
-    "                      detector's times in time at every rate; classic: the VST\n"
-    "                      edition's 200-step table and 1 ms window, bit for bit\n"
-    "  --set P=VALUE       a normalized parameter value (0 to 1), P an index or a name\n"
-    "  --program N         select program N first\n"
-    "  --plugin PATH       the plug-in library (default: sorvex.so beside this program);\n"
-    "                      the settings in units above are for Sorvex only\n"
-    "Options take their value as --option VALUE or --option=VALUE.\n";
-
+// Each command's usage and what it does; its options come from the table.
 struct CommandHelp {
   const char* name;
   const char* text;
-  bool settings;  // takes the plug-in's settings
 };
 
 const CommandHelp kCommands[] = {
@@ -102,66 +76,29 @@ const CommandHelp kCommands[] = {
      "type is IN's, or the nearest the format takes, unless --subtype names it.\n"
      "Title, artist, comment and the other text fields go along where both formats\n"
      "hold them.\n"
-     "  --block N           block size in samples (default 512)\n"
-     "  --format NAME       wav, flac, ogg, aiff, caf, w64, rf64, au, ... (libsndfile's)\n"
-     "  --subtype NAME      pcm8, pcm16, pcm24, pcm32, float, double, vorbis, opus, ...\n"
-     "  --dither TYPE       tpdf or none before integer samples (default: tpdf for\n"
-     "                      16 bits or fewer, none otherwise)\n"
-     "  --key FILE          drive the gain from FILE's level (sidechain)\n"
-     "  --plot FILE         draw input level, output level and gain change, and\n"
-     "                      the curve at the largest reduction (.svg or .png)\n"
-     "  --json              print the figures as one JSON object a file (settings,\n"
-     "                      peaks, RMS, loudness, loudness range, true peak before\n"
-     "                      and after, largest gain reduction, clipped samples, times)\n"
-     "  --loudness LUFS     after the dynamics, one static gain that brings the file to\n"
-     "                      this integrated loudness (EBU R 128), in a second pass; no\n"
-     "                      limiting beyond what the settings ask: where the gain would\n"
-     "                      take the true peak past --true-peak, it stops there, and\n"
-     "                      the tool warns with the loudness reached\n"
-     "  --true-peak DBTP    the ceiling for --loudness (default -1 dBTP)\n"
-     "  --allow-damaged     keep the output of an input that ends early or is damaged\n"
-     "  --raw-rate HZ, --raw-channels 1|2, --raw-encoding TYPE\n"
-     "                      read headerless (RAW) input: its rate, channels and\n"
-     "                      little-endian sample type (pcm8, pcmu8, pcm16, pcm24,\n"
-     "                      pcm32, float, double, ulaw, alaw), as sox's -r -c -e -b\n"
-     "  --quiet             print nothing but warnings and errors\n"
-     "With -o DIR, each IN is a file or a folder of audio files, and the outputs go\n"
-     "into DIR (created when missing), keeping subfolders:\n"
-     "  -o DIR              the output folder\n"
-     "  -r, --recursive     look into the folders' subfolders too\n"
-     "  --name PATTERN      output names from {name} and {ext} of the input\n"
-     "                      (default {name}.{ext}; --format changes {ext})\n"
-     "  --suffix TEXT       the same as --name {name}TEXT.{ext}\n"
-     "  -j, --jobs N        files processed at once (default: one per processor)\n"
-     "  --skip-existing     leave outputs that exist as they are\n"
-     "  --overwrite         replace outputs that exist (by default a batch refuses)\n"
-     "A file that fails is reported and the others go on; the exit code is then 1.\n",
-     true},
+     "With -o DIR, a file that fails is reported and the others go on; the exit\n"
+     "code is then 1.\n"},
     {"analyze",
      "usage: sorvex analyze FILE... [--json] [--jobs N] [--raw-rate HZ --raw-channels N --raw-encoding TYPE]\n"
      "Shows the duration, sample peak, RMS, integrated loudness (LUFS), loudness\n"
      "range (LU) and true peak (dBTP, EBU R 128 through libebur128) of each file,\n"
-     "without processing it.\n",
-     false},
+     "without processing it.\n"},
     {"curve",
      "usage: sorvex curve -o FILE [options]\n"
      "Draws the static curve (output level against input level) as FILE.svg or\n"
      "FILE.png: Sorvex's as its LV2 edition shows it, threshold marked and the\n"
      "region where its gain steps coarsely shaded; another plug-in's measured\n"
-     "with steady levels from -60 to 0 dBFS.\n",
-     true},
-    {"info", "usage: sorvex info [--plugin PATH]\nShows the plug-in's record, parameters and programs.\n", false},
+     "with steady levels from -60 to 0 dBFS.\n"},
+    {"info", "usage: sorvex info [--plugin PATH]\nShows the plug-in's record, parameters and programs.\n"},
     {"controls",
      "usage: sorvex controls [--json]\n"
      "Shows the controls of Sorvex's LV2 edition (and of every edition but the VST\n"
-     "one): symbol, name, range, default and unit, and the named values.\n",
-     false},
+     "one): symbol, name, range, default and unit, and the named values.\n"},
     {"demo",
      "usage: sorvex demo [DIR] [options]\n"
      "Synthesizes a short demo, compresses it (-26 dB, 4:1, 2 ms, 150 ms, +5 dB,\n"
      "then the settings given), and writes demo-in.wav, demo-out.wav and demo.svg\n"
-     "into DIR, which it creates.\n",
-     true},
+     "into DIR, which it creates.\n"},
 };
 
 double parseNumber(const std::string& option, const std::string& text) {
@@ -359,28 +296,9 @@ Options parse(const std::vector<std::string>& arguments) {
 // Each command takes its own options; another's, or two modes of Ratio at
 // once, is a usage error rather than something quietly ignored.
 void refuseForeignOptions(const std::string& command, const Options& options) {
-  const std::vector<std::string> settings = {
-      "--threshold", "--ratio", "--expand", "--limit", "--gate", "--attack",    "--release", "--output", "--trigger",
-      "--set",       "--program", "--plugin", "--curve", "--knee", "--mix", "--sc-hpf", "--lookahead", "--range",
-      "--hold",      "--link"};
-  std::vector<std::string> allowed;
-  const bool takesSettings = command == "render" || command == "curve" || command == "demo";
-  if (takesSettings) allowed = settings;
-  if (command == "render")
-    allowed.insert(allowed.end(), {"--block", "--format", "--subtype", "--dither", "--key", "--plot", "-o",
-                                   "--output-folder", "--json", "--jobs", "-j", "--recursive", "-r", "--name", "--suffix",
-                                   "--skip-existing", "--overwrite", "--quiet", "-q", "--allow-damaged"});
-  if (command == "analyze") allowed = {"--json", "--jobs", "-j", "--allow-damaged", "--quiet", "-q"};
-  if (command == "render" || command == "analyze")
-    allowed.insert(allowed.end(), {"--raw-rate", "--raw-channels", "--raw-encoding"});
-  if (command == "render") allowed.insert(allowed.end(), {"--loudness", "--true-peak"});
-  if (command == "curve") allowed.insert(allowed.end(), {"-o", "--output-folder", "--quiet", "-q"});
-  if (command == "demo") allowed.insert(allowed.end(), {"--block", "--quiet", "-q"});
-  if (command == "info") allowed = {"--plugin"};
-  if (command == "controls") allowed = {"--json"};
   std::vector<std::string> modes;
   for (const std::string& given : options.given) {
-    if (std::find(allowed.begin(), allowed.end(), given) == allowed.end())
+    if (!takes(commandNamed(command), given))
       throw UsageError(command + " takes no " + given + " (see sorvex help " + command + ")");
     const bool mode = given == "--ratio" || given == "--expand" || given == "--limit" || given == "--gate";
     if (mode && std::find(modes.begin(), modes.end(), given) == modes.end()) modes.push_back(given);
@@ -762,15 +680,19 @@ int demoCommand(const Options& options) {
   return renderOne(demo, in, out, plot, settings);
 }
 
+// A command's help: what it does, then its options from the table.
+std::string helpOf(const CommandHelp& command) {
+  return std::string(command.text) + "\n" + optionsHelp(commandNamed(command.name));
+}
+
 // `sorvex --help`: everything, as the manual page shows it.
 void printHelp(const CommandHelp* only) {
   if (only) {
-    std::printf("%s%s%s", only->text, only->settings ? "\n" : "", only->settings ? kSettingsHelp : "");
+    std::printf("%s", helpOf(*only).c_str());
     return;
   }
   std::printf("%s", kOverview);
-  for (const CommandHelp& command : kCommands) std::printf("\n%s", command.text);
-  std::printf("\n%s", kSettingsHelp);
+  for (const CommandHelp& command : kCommands) std::printf("\n%s", helpOf(command).c_str());
 }
 
 int helpCommand(const std::vector<std::string>& args) {
@@ -797,6 +719,10 @@ int run(int argc, char** argv) {
   if (command == "help" || command == "--help" || command == "-h") return helpCommand(args);
   for (const std::string& arg : args)
     if (arg == "--help" || arg == "-h") return helpCommand({command});
+  if (command == "--bash-completion") {
+    std::printf("%s", bashCompletion().c_str());
+    return kSuccess;
+  }
   if (command == "--version" || command == "version") {
     std::printf("sorvex %s\n", SORVEX_VERSION);
     return kSuccess;

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
+
 namespace {
 
 TEST_F(CliTest, RenderEqualsTheRecordDrivenByHand) {
@@ -246,6 +248,34 @@ TEST_F(CliTest, HelpInfoCurveAndDemo) {
 
 // The pictures as PNG: the format follows the extension, and the size is the
 // picture's (big-endian width and height in the header's first chunk).
+// The help lists a command's options from the same description that decides
+// what it takes: each is understood (never "unknown option", never "takes
+// no"), and an option another command has is refused by name.
+TEST_F(CliTest, EveryOptionTheHelpListsIsUnderstood) {
+  for (const std::string command : {"render", "analyze", "curve", "info", "controls", "demo"}) {
+    const Result help = run("help " + command);
+    ASSERT_EQ(help.exitCode, 0);
+    std::istringstream lines(help.out);
+    int listed = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  -", 0) != 0) continue;
+      std::istringstream words(line);
+      std::string name;
+      while (words >> name && name[0] == '-') {
+        if (name.back() == ',') name.pop_back();
+        // The demo writes into the folder it is given, here a scratch one.
+        const Result result = run(command + (command == "demo" ? " " + path("demo") : "") + " " + name);
+        EXPECT_EQ(result.err.find("unknown option"), std::string::npos) << command << " " << name << ": " << result.err;
+        EXPECT_EQ(result.err.find("takes no"), std::string::npos) << command << " " << name << ": " << result.err;
+        ++listed;
+      }
+    }
+    EXPECT_GT(listed, 0) << command;
+  }
+  const Result refused = run("analyze " + path("x.wav") + " --knee 3");
+  EXPECT_NE(refused.err.find("analyze takes no --knee"), std::string::npos) << refused.err;
+}
+
 TEST_F(CliTest, PicturesAsPngAndOnlyAsSvgOrPng) {
   auto pngSize = [this](const std::string& file) {
     const std::string bytes = slurp(path(file));
