@@ -70,6 +70,20 @@ if step == "record" then
     plugins[i] = plugin
   end
   checkPlugins(tracks)
+  if format == "VST3" then
+    -- The factory presets, as Ardour finds them for the plug-in; one loaded,
+    -- then the track's own values set again.
+    local plugin = plugins[1]:to_plugininsert():plugin(0)
+    for _, name in ipairs({"Gentle vocal leveling", "Drum bus", "Limiter", "Noise gate"}) do
+      assert(plugin:preset_by_label(name), "Ardour does not list the preset " .. name)
+    end
+    assert(plugin:load_preset(plugin:preset_by_label("Limiter")), "the preset Limiter did not load")
+    local threshold = ARDOUR.LuaAPI.get_processor_param(plugins[1], 0, true)
+    assert(math.abs(threshold + 1) < 1e-4, "after the preset Limiter, Threshold is " .. threshold)
+    for index, value in ipairs(chosen[1]) do ARDOUR.LuaAPI.set_processor_param(plugins[1], index - 1, value) end
+    checkPlugins(tracks)
+    print("presets listed and loaded")
+  end
 
   local start = common.recordedRange(tracks)
   if scenario:match("automation$") then
