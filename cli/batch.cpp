@@ -1,6 +1,5 @@
 #include "cli/batch.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,33 +20,37 @@
 namespace cli {
 namespace {
 
+namespace fs = std::filesystem;
+
 struct Found {
-  std::string path, relativeFolder;  // relativeFolder: "" or "sub/dir/"
+  std::string path;
+  fs::path relativeFolder;  // empty, or the subfolders below the folder named
 };
 
 // A folder itself, not a link to one.
-bool isFolder(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+bool isFolder(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_directory(fs::symlink_status(path, ignored));
 }
 
 // The audio files in `folder`, sorted, descending when `recursive` (not into
 // linked folders, nor into the output folder).
-void scan(const std::string& folder, const std::string& relative, bool recursive, const std::string& outputFolder,
+void scan(const fs::path& folder, const fs::path& relative, bool recursive, const std::string& outputFolder,
           std::vector<Found>& found) {
-  DIR* directory = opendir(folder.c_str());
-  if (!directory) throw FileError("cannot read the folder " + folder + ": " + reason(errno));
+  std::error_code error;
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(directory))
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-  closedir(directory);
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name[0] != '.') names.push_back(name);
+  }
+  if (error) throw FileError("cannot read the folder " + folder.string() + ": " + error.message());
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+    const fs::path path = folder / name;
     if (isFolder(path)) {
-      if (recursive && !sameFile(path, outputFolder)) scan(path, relative + name + "/", recursive, outputFolder, found);
+      if (recursive && !sameFile(path.string(), outputFolder)) scan(path, relative / name, recursive, outputFolder, found);
     } else if (isAudioFileName(name)) {
-      found.push_back({path, relative});
+      found.push_back({path.string(), relative});
     }
   }
 }
@@ -68,17 +72,16 @@ std::vector<BatchItem> planBatch(const std::vector<std::string>& arguments, bool
     struct stat status;
     if (stat(argument.c_str(), &status) != 0) throw UsageError("cannot read " + argument + ": " + reason(errno));
     if (!S_ISDIR(status.st_mode)) {
-      found.push_back({argument, ""});
+      found.push_back({argument, fs::path()});
       continue;
     }
     const size_t before = found.size();
-    scan(argument, "", recursive, outputFolder, found);
+    scan(argument, fs::path(), recursive, outputFolder, found);
     if (found.size() == before)
       throw UsageError("the folder " + argument + " holds no audio files" + (recursive ? "" : " (--recursive looks in its subfolders)"));
   }
   std::vector<BatchItem> items;
   std::map<std::string, std::string> written;  // output -> input
-  const std::string folder = outputFolder.back() == '/' ? outputFolder : outputFolder + "/";
   for (const Found& file : found) {
     const std::string inputName = nameOf(file.path), inputExtension = extensionOf(inputName);
     const std::string name =
@@ -87,7 +90,7 @@ std::vector<BatchItem> planBatch(const std::vector<std::string>& arguments, bool
     std::string outputName = replaceAll(replaceAll(pattern, "{name}", name), "{ext}", ext);
     if (!ext.empty() && pattern.find("{ext}") == std::string::npos && pattern.find('.') == std::string::npos)
       outputName += "." + ext;
-    const std::string output = folder + file.relativeFolder + outputName;
+    const std::string output = (fs::path(outputFolder) / file.relativeFolder / outputName).string();
     const auto [at, added] = written.emplace(output, file.path);
     if (!added) throw UsageError(file.path + " and " + at->second + " would both be written to " + output);
     items.push_back({file.path, output});
@@ -96,12 +99,9 @@ std::vector<BatchItem> planBatch(const std::vector<std::string>& arguments, bool
 }
 
 void makeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string part = path.substr(0, slash);
-    if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-      throw FileError("cannot create " + part + ": " + reason(errno));
-    if (slash == std::string::npos) break;
-  }
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) throw FileError("cannot create " + path + ": " + error.message());
 }
 
 void runJobs(size_t count, int jobs, const std::function<void(size_t)>& work,

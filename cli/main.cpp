@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -675,7 +676,9 @@ int demoCommand(const Options& options) {
   demo.inUnits = true;
   demo.overwrite = true;  // the demo's own files, in the folder named for it
   demo.keyPath.clear();
-  const std::string in = directory + "/demo-in.wav", out = directory + "/demo-out.wav", plot = directory + "/demo.svg";
+  const std::filesystem::path folder(directory);
+  const std::string in = (folder / "demo-in.wav").string(), out = (folder / "demo-out.wav").string(),
+                    plot = (folder / "demo.svg").string();
   writeDemoMaterial(in);
   return renderOne(demo, in, out, plot, settings);
 }

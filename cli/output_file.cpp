@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "cli/paths.h"
 
@@ -59,7 +60,7 @@ std::string throughLinks(std::string path) {
     const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
     if (length < 0) return path;
     target[length] = '\0';
-    path = target[0] == '/' ? std::string(target) : directoryOf(path) + "/" + target;
+    path = (std::filesystem::path(directoryOf(path)) / target).string();  // an absolute target replaces the folder
   }
   throw FileError("cannot write " + path + ": too many levels of symbolic links");
 }
@@ -99,7 +100,7 @@ OutputFile::OutputFile(std::string path) : target(std::move(path)) {
   if (!S_ISDIR(folder.st_mode)) throw FileError("cannot write " + target + ": " + directory + " is not a folder");
   if (exists && access(final.c_str(), W_OK) != 0)
     throw FileError("cannot write " + target + ": " + reason(errno));
-  temporary = directory + "/." + nameOf(final) + ".XXXXXX";
+  temporary = (std::filesystem::path(directory) / ("." + nameOf(final) + ".XXXXXX")).string();
   fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;

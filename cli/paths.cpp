@@ -1,6 +1,7 @@
 #include "cli/paths.h"
 
 #include <cctype>
+#include <filesystem>
 
 namespace cli {
 
@@ -10,20 +11,15 @@ std::string lowercase(std::string text) {
 }
 
 std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  return folder.empty() ? "." : folder.string();
 }
 
-std::string nameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string nameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 std::string extensionOf(const std::string& path) {
-  const std::string name = nameOf(path);
-  const auto dot = name.rfind('.');
-  return dot == std::string::npos ? "" : name.substr(dot + 1);
+  const std::string extension = std::filesystem::path(path).extension().string();
+  return extension.empty() ? "" : extension.substr(1);
 }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -168,10 +169,12 @@ std::string defaultPluginPath() {
   std::vector<char> self(4096);
   const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
   if (length <= 0) return "sorvex.so";
-  const std::string programDirectory = directoryOf(std::string(self.data(), static_cast<size_t>(length)));
-  for (const std::string& candidate : {programDirectory + "/sorvex.so", programDirectory + "/../lib/vst/sorvex.so"})
-    if (exists(candidate)) return candidate;
-  return programDirectory + "/sorvex.so";
+  const std::filesystem::path program(std::string(self.data(), static_cast<size_t>(length)));
+  const std::filesystem::path beside = program.parent_path() / "sorvex.so";
+  const std::filesystem::path installed = program.parent_path() / ".." / "lib" / "vst" / "sorvex.so";
+  for (const std::filesystem::path& candidate : {beside, installed})
+    if (exists(candidate.string())) return candidate.string();
+  return beside.string();
 }
 
 }  // namespace cli
