@@ -175,9 +175,9 @@ class Plugin {
   }
   v3_result setNormalized(v3_param_id id, double value) {
     if (id == kProgramId && !std::isnan(value)) {
+      // The host's own program change: the values it set go out as output
+      // parameters of the next block (see process).
       choose(programAt(value), false);
-      // The host reads every other parameter again.
-      if (handler) v3_cpp_obj(handler)->restart_component(handler, V3_RESTART_PARAM_VALUES_CHANGED);
       return V3_OK;
     }
     if (!isParameter(id) || std::isnan(value)) return V3_INVALID_ARG;
@@ -417,11 +417,14 @@ v3_result Plugin::process(v3_process_data* data) {
   constexpr int32_t kMostPoints = 512;
   Point points[kMostPoints];
   int32_t pointCount = 0;
-  auto apply = [this](const Point& point) {
-    if (point.id == kProgramId)
+  bool programChosen = false;
+  auto apply = [this, &programChosen](const Point& point) {
+    if (point.id == kProgramId) {
       choose(static_cast<int32_t>(point.value), true);
-    else
+      programChosen = true;
+    } else {
       set(point.id, point.value, true);
+    }
   };
   if (data->input_params) {
     v3_param_changes** changes = data->input_params;
@@ -481,13 +484,21 @@ v3_result Plugin::process(v3_process_data* data) {
   }
   for (; next < pointCount; ++next) apply(points[next]);
   settings.takeMeters(*dynamics);
-  // The gain reduction as an output parameter, for hosts that show it.
+  // Output parameters: the gain reduction, for hosts that show it, and
+  // after a program change every value it set, so that the host's controls
+  // show the sound they hear (hosts read them from here; a restart request
+  // from inside the host's own program change can deadlock it).
   if (data->output_params) {
     v3_param_changes** changes = data->output_params;
-    v3_param_id id = controls::kGainReduction;
-    int32_t index = 0;
-    if (v3_param_value_queue** queue = v3_cpp_obj(changes)->add_param_data(changes, &id, &index))
-      v3_cpp_obj(queue)->add_point(queue, 0, normalizedValue(id), &index);
+    auto report = [&](v3_param_id id) {
+      int32_t index = 0;
+      if (v3_param_value_queue** queue = v3_cpp_obj(changes)->add_param_data(changes, &id, &index))
+        v3_cpp_obj(queue)->add_point(queue, 0, normalizedValue(id), &index);
+    };
+    report(controls::kGainReduction);
+    if (programChosen)
+      for (uint32_t id = 0; id < controls::kCount; ++id)
+        if (presets::shapesTheSound(static_cast<Id>(id))) report(id);
   }
   return V3_OK;
 }

@@ -246,6 +246,7 @@ if [ -n "$vst3_folder" ]; then
       fail "VST3 at $rate Hz: $(cat "$dir/compare.log")"
   done
   grep -q "^presets listed and loaded" "$work/vst3-static-48000/record.log" || fail "VST3 presets: $(tail -n 5 "$work/vst3-static-48000/record.log")"
+  grep "^after the preset" "$work/vst3-static-48000/record.log" || true
   echo "VST3: sessions at 48 and 96 kHz, loaded again, are bit-identical to sorvex render; Ardour lists the factory presets and loads one"
   run_scenario vst3-automation "0,1,0,5,50,0,0" 1 44100 SORVEX_FORMAT=VST3 SORVEX_PLUGIN_ID="$uid"
   dir="$work/vst3-automation"

@@ -269,7 +269,14 @@ TEST_F(Vst3Test, FactoryPresetsAreAProgramList) {
   for (const presets::Setting& setting : preset.settings)
     values.add(setting.id, 256, controls::toNormalized(setting.id, setting.value));
   v3_process_data a = first.data(1024, &program3), b = second.data(1024, &values);
+  Changes reported;  // what the processor tells the host after the program change
+  a.output_params = reported.interface();
   ASSERT_EQ(byProgram.proc()->process(byProgram.processor, &a), V3_OK);
+  std::map<v3_param_id, double> shown;
+  for (const auto& queue : reported.queues)
+    if (!queue.points.empty()) shown[queue.id] = queue.points.back().second;
+  EXPECT_NEAR(shown[kThreshold], controls::toNormalized(controls::kThreshold, -1.0), 1e-9) << "the host's control follows";
+  EXPECT_EQ(shown[kRatio], 1.0);
   ASSERT_EQ(byHand.proc()->process(byHand.processor, &b), V3_OK);
   for (int32_t i = 0; i < 1024; ++i) ASSERT_EQ(first.out[0][i], second.out[0][i]) << i;
   EXPECT_NE(first.out[0][1000], first.in[0][1000]) << "the limiter works";
