@@ -20,6 +20,9 @@ constexpr float kUnityOutput = 0.125f;
 // dry signal kept on the stack (the host may process in place).
 constexpr uint32_t kPiece = 64;
 
+// The dry line holds the longest lookahead behind a whole piece.
+constexpr uint32_t kDryLine = precise::kLongestLookahead + kPiece;
+
 uint32_t framesIn(double sampleRate, double seconds) {
   const double frames = sampleRate * seconds;
   if (!(frames >= 1.0)) return 1;
@@ -34,7 +37,8 @@ Dynamics::Dynamics(triggerbus::Bus& bus, double sampleRate)
     : sound(bus, static_cast<float>(sampleRate)),
       targetOutput(sound.parameter(kOutput)),
       rampFrames(framesIn(sampleRate, kOutputRampSeconds)),
-      fadeStep(1.0f / static_cast<float>(framesIn(sampleRate, kBypassFadeSeconds))) {
+      fadeStep(1.0f / static_cast<float>(framesIn(sampleRate, kBypassFadeSeconds))),
+      dryLine{std::vector<float>(kDryLine, 0.0f), std::vector<float>(kDryLine, 0.0f)} {
   // The table's defaults, converted as a host's values are, so that an
   // edition whose host sends every default gives the same bits as one that
   // sends none.
@@ -160,6 +164,21 @@ void Dynamics::reset() {
   wet = wetTarget;
   heldPeak = 0.0f;
   framesSinceMeters = 0;
+  for (std::vector<float>& line : dryLine) std::fill(line.begin(), line.end(), 0.0f);
+}
+
+void Dynamics::feedDry(const float* const* inputs, uint32_t frames) {
+  for (uint32_t i = 0; i < frames; ++i) {
+    dryLine[0][dryAt] = inputs[0][i];
+    dryLine[1][dryAt] = inputs[1][i];
+    dryAt = dryAt + 1 == kDryLine ? 0 : dryAt + 1;
+  }
+}
+
+// The dry sample `framesAgo` before the last one fed (0: the last).
+float Dynamics::delayedDry(int side, uint32_t framesAgo) const {
+  const uint32_t back = framesAgo + 1;
+  return dryLine[side][dryAt >= back ? dryAt - back : dryAt + kDryLine - back];
 }
 
 void Dynamics::followRecordRate(float rate) { sound.setSampleRate(rate); }
@@ -171,6 +190,7 @@ bool Dynamics::process(const float* const* inputs, float* const* outputs, uint32
   if (wet == 0.0f && wetTarget == 0.0f) {
     bypassed(inputs, outputs, frames, key);
   } else if (!ramping && wet == wetTarget) {
+    if (sound.latency() > 0) feedDry(inputs, frames);
     const bool sidechain = keySelected && key && key[0] && key[1];
     sound.processReplacing(inputs, outputs, static_cast<int32_t>(frames), sidechain ? key : nullptr);
     countForMeters(frames, sound.takeMeterBetweenBlocks());
@@ -194,8 +214,18 @@ void Dynamics::bypassed(const float* const* inputs, float* const* outputs, uint3
     const float* pieceKey[2] = {sidechain ? key[0] + start : nullptr, sidechain ? key[1] + start : nullptr};
     sound.processReplacing(pieceIn, pieceOut, static_cast<int32_t>(n), sidechain ? pieceKey : nullptr);
   }
+  const auto latency = static_cast<uint32_t>(sound.latency());
+  for (uint32_t start = 0; latency > 0 && start < frames; start += kPiece) {
+    // The input, as late as the wet signal would be.
+    const uint32_t n = std::min(kPiece, frames - start);
+    const float* piece[2] = {inputs[0] + start, inputs[1] + start};
+    feedDry(piece, n);
+    for (int side = 0; side < 2; ++side)
+      for (uint32_t i = 0; i < n; ++i) outputs[side][start + i] = delayedDry(side, latency + n - 1 - i);
+  }
   for (int side = 0; side < 2; ++side) {
-    if (outputs[side] != inputs[side]) std::memmove(outputs[side], inputs[side], sizeof(float) * frames);
+    if (latency == 0 && outputs[side] != inputs[side])
+      std::memmove(outputs[side], inputs[side], sizeof(float) * frames);
     for (uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(outputs[side][i]));
   }
   ramping = false;
@@ -218,8 +248,16 @@ void Dynamics::processRamped(const float* const* inputs, float* const* outputs, 
     // target's, which gives the same bits as the engine's own output gain.
     const bool atUnity = ramping;
     float dry[2][kPiece];
-    if (fading)
+    const auto latency = static_cast<uint32_t>(sound.latency());
+    if (latency > 0) {
+      // The dry signal as late as the wet one.
+      const float* piece[2] = {inputs[0] + start, inputs[1] + start};
+      feedDry(piece, n);
+      for (int side = 0; side < 2; ++side)
+        for (uint32_t i = 0; i < n; ++i) dry[side][i] = delayedDry(side, latency + n - 1 - i);
+    } else if (fading) {
       for (int side = 0; side < 2; ++side) std::memcpy(dry[side], inputs[side] + start, sizeof(float) * n);
+    }
     const float* pieceIn[2] = {inputs[0] + start, inputs[1] + start};
     float* pieceOut[2] = {outputs[0] + start, outputs[1] + start};
     const float* pieceKey[2] = {sidechain ? key[0] + start : nullptr, sidechain ? key[1] + start : nullptr};

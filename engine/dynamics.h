@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/controls.h"
 #include "engine/engine.h"
@@ -94,4 +95,12 @@ class Dynamics {
   uint32_t framesSinceMeters = 0;
   float heldPeak = 0.0f;
   Meters shown;
+
+  // The dry signal delayed as the engine delays the wet one (its lookahead),
+  // so that the bypass and its fade keep the timing the host compensates
+  // for: a ring, fed while there is a latency.
+  void feedDry(const float* const* inputs, uint32_t frames);
+  float delayedDry(int side, uint32_t framesAgo) const;
+  std::vector<float> dryLine[2];
+  uint32_t dryAt = 0;  // where the next sample goes
 };

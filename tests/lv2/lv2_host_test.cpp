@@ -292,6 +292,27 @@ TEST_F(Lv2HostTest, ReportsTheLookaheadAsItsLatency) {
   EXPECT_EQ(std::count(fx.audio[2].begin(), fx.audio[2].begin() + 1024, 0.0f), 1023);
 }
 
+// Bypassed, the input comes out as late as the processed signal did: the
+// latency the host compensates for stays, and the fade mixes two aligned
+// signals (1:1, so wet and dry are the same samples at every moment).
+TEST_F(Lv2HostTest, TheBypassKeepsTheLatency) {
+  Instance fx(plugin, 48000, 1024);
+  fx.controls[index("ratio")] = 0.5f;  // 1:1
+  fx.controls[index("lookahead")] = 5.0f;
+  // The same block of input every time: what comes out at frame k is the
+  // input of frame k - 240, bypassed (from block 2) or not.
+  fx.fill(1024, 0.3f, 7);
+  const std::vector<float> input(fx.audio[0].begin(), fx.audio[0].begin() + 1024);
+  for (int block = 0; block < 6; ++block) {
+    if (block == 2) fx.controls[index("enabled")] = 0.0f;
+    fx.fill(1024, 0.3f, 7);
+    fx.run(1024);
+    for (uint32_t i = block == 0 ? 240 : 0; i < 1024; ++i)
+      ASSERT_NEAR(fx.audio[2][i], input[(i + 1024 - 240) % 1024], 1e-6f) << "block " << block << ", frame " << i;
+  }
+  EXPECT_EQ(fx.controls[index("latency")], 240.0f);
+}
+
 // An Output ramp and a bypass fade in one block, on the largest floats.
 TEST_F(Lv2HostTest, ARampAndAFadeAtOnceStayWithinTheFloatRange) {
   Instance fx(plugin, 44100, 256);
