@@ -175,10 +175,15 @@ void Dynamics::feedDry(const float* const* inputs, uint32_t frames) {
   }
 }
 
-// The dry sample `framesAgo` before the last one fed (0: the last).
-float Dynamics::delayedDry(int side, uint32_t framesAgo) const {
-  const uint32_t back = framesAgo + 1;
-  return dryLine[side][dryAt >= back ? dryAt - back : dryAt + kDryLine - back];
+// Feeds a piece of input and gives it back `latency` frames late (the
+// output may be the input: the piece is taken in whole first).
+void Dynamics::delayDry(const float* const* piece, float* const* late, uint32_t frames, uint32_t latency) {
+  feedDry(piece, frames);
+  for (int side = 0; side < 2; ++side)
+    for (uint32_t i = 0; i < frames; ++i) {
+      const uint32_t back = latency + frames - i;  // from where the next sample goes
+      late[side][i] = dryLine[side][dryAt >= back ? dryAt - back : dryAt + kDryLine - back];
+    }
 }
 
 void Dynamics::followRecordRate(float rate) { sound.setSampleRate(rate); }
@@ -219,9 +224,8 @@ void Dynamics::bypassed(const float* const* inputs, float* const* outputs, uint3
     // The input, as late as the wet signal would be.
     const uint32_t n = std::min(kPiece, frames - start);
     const float* piece[2] = {inputs[0] + start, inputs[1] + start};
-    feedDry(piece, n);
-    for (int side = 0; side < 2; ++side)
-      for (uint32_t i = 0; i < n; ++i) outputs[side][start + i] = delayedDry(side, latency + n - 1 - i);
+    float* late[2] = {outputs[0] + start, outputs[1] + start};
+    delayDry(piece, late, n, latency);
   }
   for (int side = 0; side < 2; ++side) {
     if (latency == 0 && outputs[side] != inputs[side])
@@ -252,9 +256,8 @@ void Dynamics::processRamped(const float* const* inputs, float* const* outputs, 
     if (latency > 0) {
       // The dry signal as late as the wet one.
       const float* piece[2] = {inputs[0] + start, inputs[1] + start};
-      feedDry(piece, n);
-      for (int side = 0; side < 2; ++side)
-        for (uint32_t i = 0; i < n; ++i) dry[side][i] = delayedDry(side, latency + n - 1 - i);
+      float* late[2] = {dry[0], dry[1]};
+      delayDry(piece, late, n, latency);
     } else if (fading) {
       for (int side = 0; side < 2; ++side) std::memcpy(dry[side], inputs[side] + start, sizeof(float) * n);
     }

@@ -100,7 +100,7 @@ class Dynamics {
   // so that the bypass and its fade keep the timing the host compensates
   // for: a ring, fed while there is a latency.
   void feedDry(const float* const* inputs, uint32_t frames);
-  float delayedDry(int side, uint32_t framesAgo) const;
+  void delayDry(const float* const* piece, float* const* late, uint32_t frames, uint32_t latency);
   std::vector<float> dryLine[2];
   uint32_t dryAt = 0;  // where the next sample goes
 };

@@ -208,12 +208,16 @@ dir="$work/automation"
 # The sidechain: track 1's send into track 2's sidechain input, the Key
 # control on it; track 1's plug-in passes its audio unchanged (0 dB threshold).
 lv2_sidechain="0,0.5,0,5,50,0,0;-30,0.9,0,5,100,0,1"
+# Track 2's export equals the tool's render of its input keyed by track 1's.
+check_sidechain() {  # scenario, what
+  local dir="$work/$1"
+  "$sorvex" render "$dir/t2-input/export.wav" "$dir/expected.wav" --key "$dir/t1-input/export.wav" --block 1024 \
+    --quiet --threshold=-30 --set 1=0.9 --attack 5 --release 100
+  "$compare" "$dir/expected.wav" "$dir/t2-processed/export.wav" >"$dir/compare.log" ||
+    fail "$2 sidechain: $(cat "$dir/compare.log")"
+}
 run_scenario sidechain-lv2 "$lv2_sidechain" 1
-dir="$work/sidechain-lv2"
-"$sorvex" render "$dir/t2-input/export.wav" "$dir/expected.wav" --key "$dir/t1-input/export.wav" --block 1024 \
-  --quiet --threshold=-30 --set 1=0.9 --attack 5 --release 100
-"$compare" "$dir/expected.wav" "$dir/t2-processed/export.wav" >"$dir/compare.log" ||
-  fail "LV2 sidechain: $(cat "$dir/compare.log")"
+check_sidechain sidechain-lv2 LV2
 echo "LV2 sidechain: another track through the sidechain input drives the gain, bit-identical to --key"
 passed=7
 
@@ -253,11 +257,7 @@ if [ -n "$vst3_folder" ]; then
   "$automation_check" "$dir/t1-input/export.wav" "$dir/t1-processed/export.wav" 44100 || fail "VST3 automation"
   echo "VST3 automation: the Threshold step where the host puts it, the Output ramp without steps"
   run_scenario sidechain-vst3 "$lv2_sidechain" 1 44100 SORVEX_FORMAT=VST3 SORVEX_PLUGIN_ID="$uid"
-  dir="$work/sidechain-vst3"
-  "$sorvex" render "$dir/t2-input/export.wav" "$dir/expected.wav" --key "$dir/t1-input/export.wav" --block 1024 \
-    --quiet --threshold=-30 --set 1=0.9 --attack 5 --release 100
-  "$compare" "$dir/expected.wav" "$dir/t2-processed/export.wav" >"$dir/compare.log" ||
-    fail "VST3 sidechain: $(cat "$dir/compare.log")"
+  check_sidechain sidechain-vst3 VST3
   echo "VST3 sidechain: another track into the auxiliary bus drives the gain, bit-identical to --key"
   passed=11
 fi
