@@ -26,8 +26,8 @@ struct Option {
 const char* const kSections[] = {
     "settings (applied in this order: --program, then the others as given)",
     "reading and writing",
-    "many files: with -o DIR each IN is a file or a folder of audio files, and the\n"
-    "outputs go into DIR (created when missing), keeping subfolders",
+    ("many files: with -o DIR each IN is a file or a folder of audio files, and the\n"
+     "outputs go into DIR (created when missing), keeping subfolders"),
     "options",
 };
 enum Section { kSettingsSection, kFilesSection, kBatchSection, kOtherSection };

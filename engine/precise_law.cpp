@@ -48,7 +48,8 @@ Law derive(float threshold, float ratio, float attack, float release, float samp
   }
   law.peak = attack == 0.0f;
   const double attackMs = mapping::attackMilliseconds(attack), releaseMs = mapping::releaseMilliseconds(release);
-  law.rmsCoefficient = static_cast<float>(timeCoefficient(rmsMilliseconds(attackMs), sampleRate));
+  // The detector steps once every four samples.
+  law.rmsCoefficient = static_cast<float>(timeCoefficient(rmsMilliseconds(attackMs), sampleRate / 4.0f));
   // Attack smooths the falling gain when compressing and the rising gain
   // when expanding; with the peak detector a compressor's gain falls at once.
   const auto attackStep = static_cast<float>(law.peak && !expand ? 1.0 : timeCoefficient(attackMs, sampleRate));

@@ -39,7 +39,7 @@ struct Law {
   float above = 0.0f;          // gain slope above the threshold (0 or negative)
   float below = 0.0f;          // gain slope below it (0 or positive)
   bool peak = false;           // the peak detector (Attack 0)
-  float rmsCoefficient = 1.0f;  // of each of the RMS detector's two one-pole stages
+  float rmsCoefficient = 1.0f;  // of each of the RMS detector's two one-pole stages, a step every four samples
   float fall = 1.0f, rise = 1.0f;  // the gain's one-pole coefficients, falling and rising
   float kneeHalf = 0.0f;       // half the knee's width in log2 of power; 0: a hard knee
   float rangeLog2 = -INFINITY;  // the lowest gain expansion gives, in log2; -inf: none

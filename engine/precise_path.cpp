@@ -12,18 +12,59 @@ namespace {
 
 using kernels::kChunk;
 
-// The serial work of one channel, one sample at a time: the RMS detector's
-// two one-pole stages, and the gain's one-pole smoothing toward its target
-// with the fall or the rise coefficient. Each is written as y = k y + x with
-// x known beforehand, so its dependency chain is one multiply and one add;
-// the coefficient's choice is a branch, off the chain.
-struct Steps {
-  float stage1, stage2, gain;
-  void rms(float keep, float take, float power, float& level) {
-    stage1 = keep * stage1 + take * power;
+// The serial work of one channel: the RMS detector's two one-pole stages,
+// which step once every four samples on their mean power, and the gain's
+// one-pole smoothing toward its target with the fall or the rise
+// coefficient.
+//
+// Stepping the detector at a quarter of the rate takes three quarters of its
+// chain and of the curve's work off every sample: its stages already smooth
+// over a millisecond or more, so the gain's target, held for four samples,
+// moves in steps far below what the gain's own smoothing resolves. Groups of
+// four count from the first sample the detector saw, whatever the blocks, so
+// any block size gives the same bits.
+//
+// Toward a target held for a group, the gain glides in closed form: m
+// samples after it set out from `anchor`, it is t + k^m (anchor - t). The
+// four samples of a group hang off the anchor side by side, so the chain
+// from group to group is one subtract, one multiply and one add, not four
+// multiply-adds; the gain never crosses the target, so the coefficient
+// stays the one chosen at the anchor. Peaks change the target every sample:
+// there the gain steps as y = k y + x, x known beforehand, whose chain is one
+// multiply and one add; the coefficient's choice is a branch, off the chain.
+struct Steps : Path::Channel {
+  void rms(float keep, float take, float meanPower) {
+    stage1 = keep * stage1 + take * meanPower;
     stage2 = keep * stage2 + take * stage1;
-    level = stage2;
   }
+  // Feeds `n` powers. groupLevels[0] gets the level before them and
+  // groupLevels[1..] the level after each group they complete (at most
+  // n / 4 + 1); `each` runs once a whole group, alongside the detector's
+  // step. Returns the groups completed.
+  template <typename Each>
+  SORVEX_INLINE int32_t feed(float keep, float take, const float* powers, int32_t n, float* groupLevels, Each each) {
+    int32_t groups = 0, i = 0;
+    groupLevels[0] = stage2;
+    for (; phase != 0 && i < n; ++i) {
+      partial += powers[i];
+      if (++phase == 4) {
+        rms(keep, take, partial * 0.25f);
+        groupLevels[++groups] = stage2;
+        partial = 0.0f;
+        phase = 0;
+      }
+    }
+    for (; i + 4 <= n; i += 4) {
+      // The same sum, in the same order, as a group fed across blocks.
+      rms(keep, take, (((powers[i] + powers[i + 1]) + powers[i + 2]) + powers[i + 3]) * 0.25f);
+      groupLevels[++groups] = stage2;
+      each();
+    }
+    for (; i < n; ++i, ++phase) partial += powers[i];
+    return groups;
+  }
+
+  // A peak's step.
   void smooth(const Law& law, float target, float& out) {
     float keep = 1.0f - law.rise, take = law.rise;
     if (target < gain) {
@@ -33,8 +74,61 @@ struct Steps {
     }
     gain = keep * gain + take * target;
     out = gain;
+    anchor = gain;  // should the detector turn to RMS within a group
+    since = 0;
+  }
+
+  // The glide: k^m for the fall and the rise, m from 0 to 4.
+  struct Decays {
+    float fall[5], rise[5];
+    explicit Decays(const Law& law) {
+      powers(1.0f - law.fall, fall);
+      powers(1.0f - law.rise, rise);
+    }
+    static void powers(float k, float* p) {
+      p[0] = 1.0f, p[1] = k, p[2] = k * k, p[3] = p[2] * k, p[4] = p[2] * p[2];
+    }
+  };
+  // A group's first sample sets out from where the gain is.
+  void setOut() {
+    anchor = gain;
+    since = 0;
+  }
+  // One sample of the glide toward `target`.
+  void glide(const Decays& decays, float target, float& out) {
+    const float* k = target < anchor ? decays.fall : decays.rise;
+    since = since < 4 ? since + 1 : 4;  // a group is four samples
+    gain = target + k[since] * (anchor - target);
+    out = gain;
+  }
+  // A whole group: the same operations as four glides.
+  SORVEX_INLINE void glideGroup(const Decays& decays, float target, float* out) {
+    setOut();
+    const float* k = target < anchor ? decays.fall : decays.rise;
+    const float away = anchor - target;
+    for (int j = 0; j < 4; ++j) out[j] = target + k[j + 1] * away;
+    gain = out[3];
+    since = 4;
+  }
+  // Samples `from` to `to` of a chunk whose first sample was `phase` samples
+  // into its group.
+  void glide(const Decays& decays, const float* targets, int32_t phase, int32_t from, int32_t to, float* gains) {
+    for (int32_t i = from; i < to; ++i) {
+      if (((phase + i) & 3) == 0) setOut();
+      glide(decays, targets[i], gains[i]);
+    }
   }
 };
+
+// The largest count of levels Steps::feed gives for a chunk, rounded up to
+// whole vectors of four.
+constexpr int32_t kGroupLevels = kChunk / 4 + 4;
+
+// Each sample's target from its group's: the target of the level before the
+// sample's group, which began `phase` samples before the chunk.
+void spread(const float* groupTargets, int32_t phase, float* targets, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) targets[i] = groupTargets[(phase + i) >> 2];
+}
 
 // Dry plus wet: the mix folded into the gain, which applies to the dry
 // signal as the wet one.
@@ -69,7 +163,11 @@ Path::Path() {
 template <bool kAdding>
 float Path::process(const SharedLaw& shared, const float* inL, const float* inR, const float* keyL, const float* keyR,
                     float* outL, float* outR, int32_t frames, float makeup, float& gain) {
-  channels[0].gain = gain;
+  // A gain carried over from the other law: the glide sets out from it.
+  if (channels[0].gain != gain) {
+    channels[0].gain = channels[0].anchor = gain;
+    channels[0].since = 0;
+  }
   float outputPeak = 0.0f;
   if (shared.load().plain()) {
     delayInUse = 0;  // a lookahead set again starts afresh
@@ -84,7 +182,8 @@ float Path::process(const SharedLaw& shared, const float* inL, const float* inR,
   // A key sample that is not finite leaves a detector or the filter so for
   // good: they start again from silence.
   for (Channel& channel : channels)
-    if (!std::isfinite(channel.stage1) || !std::isfinite(channel.stage2)) channel.stage1 = channel.stage2 = 0.0f;
+    if (!std::isfinite(channel.stage1) || !std::isfinite(channel.stage2) || !std::isfinite(channel.partial))
+      channel.stage1 = channel.stage2 = channel.partial = 0.0f;
   for (auto& state : highPassState)
     if (!std::isfinite(state[2]) || !std::isfinite(state[3]))
       for (float& value : state) value = 0.0f;
@@ -100,49 +199,64 @@ float Path::process(const SharedLaw& shared, const float* inL, const float* inR,
 template <bool kAdding>
 float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, const float* keyL, const float* keyR,
                   float* outL, float* outR, int32_t frames, float makeup) {
-  // Levels and targets of the chunk the detector is on, and of the one the
-  // gain follows.
-  float levels[kChunk], targets[2][kChunk], gains[kChunk];
+  // The chunk the detector is on and the one the gain follows: their
+  // targets, laws and detector phases at their first sample.
+  float inputs[kChunk], targets[2][kChunk], gains[kChunk];
   Law laws[2];
-  Channel& channel = channels[0];
-  Steps steps{channel.stage1, channel.stage2, channel.gain};
+  int32_t phases[2] = {};
+  Steps steps{channels[0]};
   float outputPeak = 0.0f;
 
+  // The gain over samples `from` to `to` of the chunk in `slot`.
+  auto follow = [&](int slot, int32_t from, int32_t to) {
+    const Law& law = laws[slot];
+    if (law.peak) {
+      for (int32_t i = from; i < to; ++i) steps.smooth(law, targets[slot][i], gains[i]);
+    } else {
+      steps.glide(Steps::Decays(law), targets[slot], phases[slot], from, to, gains);
+    }
+  };
+
   // The detector over `n` samples from `start` into the targets of slot `to`,
-  // with `gainSamples` of the gain's steps (from slot `from`) alongside.
-  //
-  // The curve's vector pass over chunk k runs in the same loop too, four
-  // samples at a time behind the detector, so that its work fills the time
-  // the two chains wait on their own results.
+  // with `gainSamples` of the gain's steps (from slot `from`) alongside. The
+  // two chunks' groups line up: every chunk but a block's last is whole
+  // groups long.
   auto detect = [&](int32_t start, int32_t n, int to, int from, int32_t gainSamples) SORVEX_INLINE_LAMBDA {
     const Law law = laws[to] = shared.load();
+    phases[to] = steps.phase;
     const CurveKernel curve(law, law.peak);
     const Law& following = laws[from];
-    const int32_t both = n < gainSamples ? n : gainSamples;
-    int32_t i = 0;
+    const Steps::Decays decays(following);
+    // The gain's part group first, so that its whole ones keep pace.
+    int32_t smoothed = following.peak ? 0 : std::min((4 - phases[from]) & 3, gainSamples);
+    follow(from, 0, smoothed);
+    auto followFour = [&]() SORVEX_INLINE_LAMBDA {
+      if (smoothed + 4 > gainSamples) return;
+      if (following.peak) {
+        for (int32_t j = smoothed; j < smoothed + 4; ++j) steps.smooth(following, targets[from][j], gains[j]);
+      } else {
+        steps.glideGroup(decays, targets[from][smoothed], gains + smoothed);
+      }
+      smoothed += 4;
+    };
     if (law.peak) {
-      kernels::detectorInputs<true, false>(keyL + start, keyR + start, n, levels);
-      for (; i + 4 <= both; i += 4) {
-        for (int32_t j = i; j < i + 4; ++j) steps.smooth(following, targets[from][j], gains[j]);
-        curve.four(levels + i, targets[to] + i);
+      kernels::detectorInputs<true, false>(keyL + start, keyR + start, n, inputs);
+      for (int32_t i = 0; i + 4 <= n; i += 4) {
+        followFour();
+        curve.four(inputs + i, targets[to] + i);
       }
+      curve.run(inputs + (n & ~3), targets[to] + (n & ~3), n & 3);
+      level = inputs[n - 1];
     } else {
-      kernels::detectorInputs<false, false>(keyL + start, keyR + start, n, levels);
+      kernels::detectorInputs<false, false>(keyL + start, keyR + start, n, inputs);
       const float take = law.rmsCoefficient, keep = 1.0f - take;
-      for (; i + 4 <= both; i += 4) {
-        float four[4];
-        for (int32_t j = 0; j < 4; ++j) {
-          steps.rms(keep, take, levels[i + j], four[j]);
-          steps.smooth(following, targets[from][i + j], gains[i + j]);
-        }
-        curve.four(four[0], four[1], four[2], four[3], targets[to] + i);
-        levels[i + 3] = four[3];  // the last level, for the meters
-      }
-      for (int32_t j = i; j < n; ++j) steps.rms(keep, take, levels[j], levels[j]);
+      float groupLevels[kGroupLevels] = {}, groupTargets[kGroupLevels];
+      const int32_t groups = steps.feed(keep, take, inputs, n, groupLevels, followFour);
+      curve.run(groupLevels, groupTargets, (groups + 4) & ~3);
+      spread(groupTargets, phases[to], targets[to], n);
+      level = groupLevels[groups];
     }
-    for (int32_t j = i; j < gainSamples; ++j) steps.smooth(following, targets[from][j], gains[j]);
-    curve.run(levels + i, targets[to] + i, n - i);
-    level = levels[n - 1];
+    follow(from, smoothed, gainSamples);
   };
   auto write = [&](int32_t start, int32_t n, const Law& law) {
     mix(law, gains, n);
@@ -161,12 +275,10 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
     slot ^= 1;
   }
   if (previous >= 0) {
-    for (int32_t i = 0; i < previousLength; ++i) steps.smooth(laws[slot ^ 1], targets[slot ^ 1][i], gains[i]);
+    follow(slot ^ 1, 0, previousLength);
     write(previous, previousLength, laws[slot ^ 1]);
   }
-  channel.stage1 = steps.stage1;
-  channel.stage2 = steps.stage2;
-  channel.gain = steps.gain;
+  channels[0] = steps;
   return outputPeak;
 }
 
@@ -216,48 +328,55 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
                : kernels::detectorInputs<false, false>(a, b, n, levels[g]);
     }
   }
-  if (!law.peak) {
-    const float take = law.rmsCoefficient, keep = 1.0f - take;
-    Steps steps[2] = {{channels[0].stage1, channels[0].stage2, 0.0f}, {channels[1].stage1, channels[1].stage2, 0.0f}};
-    if (groups == 2) {
-      for (int32_t i = 0; i < n; ++i) {
-        steps[0].rms(keep, take, levels[0][i], levels[0][i]);
-        steps[1].rms(keep, take, levels[1][i], levels[1][i]);
-      }
-    } else {
-      for (int32_t i = 0; i < n; ++i) steps[0].rms(keep, take, levels[0][i], levels[0][i]);
-    }
-    for (int g = 0; g < groups; ++g) channels[g].stage1 = steps[g].stage1, channels[g].stage2 = steps[g].stage2;
-  }
-  level = levels[0][n - 1];
-
   // Targets, and for a lookahead limiter the window's minimum and each
   // delayed sample's ceiling.
   float targetGains[2][kChunk], ceiling[2][kChunk], gains[2][kChunk];
-  for (int g = 0; g < groups; ++g) {
-    targets(law, levels[g], targetGains[g], n, law.peak);
-    if (law.limitAhead) holdCeiling(g, targetGains[g], ceiling[g], n);
+  int32_t phases[2] = {};
+  if (law.peak) {
+    level = levels[0][n - 1];
+    for (int g = 0; g < groups; ++g) targets(law, levels[g], targetGains[g], n, true);
+  } else {
+    const float take = law.rmsCoefficient, keep = 1.0f - take;
+    for (int g = 0; g < groups; ++g) {
+      Steps steps{channels[g]};
+      phases[g] = steps.phase;
+      float groupLevels[kGroupLevels] = {}, groupTargets[kGroupLevels];
+      const int32_t completed = steps.feed(keep, take, levels[g], n, groupLevels, [] {});
+      targets(law, groupLevels, groupTargets, (completed + 4) & ~3, false);
+      spread(groupTargets, phases[g], targetGains[g], n);
+      channels[g] = steps;
+      if (g == 0) level = groupLevels[completed];
+    }
   }
+  for (int g = 0; g < groups; ++g)
+    if (law.limitAhead) holdCeiling(g, targetGains[g], ceiling[g], n);
 
   // The gains, holding before they release.
-  Steps steps[2] = {{0.0f, 0.0f, channels[0].gain}, {0.0f, 0.0f, channels[1].gain}};
+  Steps steps[2] = {{channels[0]}, {channels[1]}};
+  const Steps::Decays decays(law);
   for (int32_t i = 0; i < n; ++i) {
     for (int g = 0; g < groups; ++g) {
+      Steps& channel = steps[g];
       const float target = targetGains[g][i];
-      Channel& channel = channels[g];
-      const bool releasing = law.releasesUp ? target > steps[g].gain : target < steps[g].gain;
+      if (!law.peak && ((phases[g] + i) & 3) == 0) channel.setOut();
+      const bool releasing = law.releasesUp ? target > channel.gain : target < channel.gain;
       if (!releasing) {
         channel.holding = law.hold;
       } else if (channel.holding > 0) {
         --channel.holding;
-        gains[g][i] = steps[g].gain;
+        gains[g][i] = channel.gain;
+        channel.setOut();  // the glide sets out again from here
         continue;
       }
-      steps[g].smooth(law, target, gains[g][i]);
+      if (law.peak) {
+        channel.smooth(law, target, gains[g][i]);
+      } else {
+        channel.glide(decays, target, gains[g][i]);
+      }
     }
   }
   for (int g = 0; g < groups; ++g) {
-    channels[g].gain = steps[g].gain;
+    channels[g] = steps[g];
     if (law.limitAhead)
       for (int32_t i = 0; i < n; ++i) gains[g][i] = std::min(gains[g][i], ceiling[g][i]);
     mix(law, gains[g], n);

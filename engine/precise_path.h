@@ -31,12 +31,18 @@ class Path {
   // detector a magnitude.
   float lastLevel() const { return level; }
 
- private:
+  // One detector and gain's state (the second serves when unlinked).
   struct Channel {
-    float stage1 = 0.0f, stage2 = 0.0f;  // the RMS detector
+    float stage1 = 0.0f, stage2 = 0.0f;  // the RMS detector's two stages
+    float partial = 0.0f;                 // its group under way: the power so far
+    int32_t phase = 0;                    // and its samples (0 to 3)
     float gain = 1.0f;
+    float anchor = 1.0f;  // the gain the glide toward the group's target set out from
+    int32_t since = 0;    // samples since then
     int32_t holding = 0;  // samples the release still waits
   };
+
+ private:
   template <bool kAdding>
   float plain(const SharedLaw& shared, const float* inL, const float* inR, const float* keyL, const float* keyR,
               float* outL, float* outR, int32_t frames, float makeup);

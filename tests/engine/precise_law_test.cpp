@@ -21,6 +21,7 @@ struct Settings {
   double thresholdDb;
   float ratio;  // normalized: 0 GATE, 0.5 1:1, 1 LIMIT
   double attackMs = 10.0, releaseMs = 100.0;
+  precise::Options options = {};
 };
 
 // An engine on the precise law, with a bus of its own.
@@ -33,6 +34,7 @@ struct PreciseEngine {
     engine.setParameter(kRatio, s.ratio);
     engine.setParameter(kAttack, *units::attackFromMilliseconds(s.attackMs).value);
     engine.setParameter(kRelease, *units::releaseFromMilliseconds(s.releaseMs).value);
+    engine.setPreciseOptions(s.options);
   }
   // Processes both channels as `signal`, in place, in blocks of `block`.
   void run(std::vector<float>& signal, int32_t block = 512) {
@@ -180,9 +182,16 @@ TEST(PreciseLawTest, TimesAreTimesAtEveryRate) {
 }
 
 TEST(PreciseLawTest, AnyBlockSizeGivesTheSameBits) {
+  // Bursts and pauses, with spikes.
   std::vector<float> signal = sine(0.8, 97, 44100, 0.5);
+  for (size_t i = 0; i < signal.size(); ++i) signal[i] *= (i / 1500) % 2 ? 0.003f : 1.0f;
   for (size_t i = 0; i < signal.size(); i += 1000) signal[i] = 3.0f;
-  for (const Settings& s : {Settings{-24, 0.9f, 3, 120}, Settings{-24, 0.9f, 0, 120}, Settings{-40, 0.2f, 1, 60}}) {
+  precise::Options everyday;  // the gain holds mid-group, each channel on its own
+  everyday.holdMs = 3;
+  everyday.unlinked = true;
+  everyday.highPassHz = 80;
+  for (const Settings& s : {Settings{-24, 0.9f, 3, 120}, Settings{-24, 0.9f, 0, 120}, Settings{-40, 0.2f, 1, 60},
+                            Settings{-30, 0.2f, 1, 60, everyday}}) {
     std::vector<float> whole = signal;
     PreciseEngine reference(s, 44100);
     reference.run(whole, static_cast<int32_t>(whole.size()));
