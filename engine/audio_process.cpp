@@ -270,7 +270,7 @@ SORVEX_INLINE void Engine::processClassic(const float* inL, const float* inR, co
     if (start + length < sampleFrames)
       for (int32_t i = 0; i < kLead; ++i) targets[i] = targets[length + i];
 
-    outputPeak = writeOutputs<kAdding>(gains, inL + start, inR + start, outL + start, outR + start, length,
+    outputPeak = writeOutputs<kAdding>(gains, gains, inL + start, inR + start, outL + start, outR + start, length,
                                        makeup, outputPeak);
   };
   // A short block is one chunk, with its bounds known here.

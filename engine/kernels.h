@@ -99,15 +99,16 @@ inline float withinRange(float sample) {
   return atLeast > FLT_MAX ? FLT_MAX : atLeast;
 }
 
-// Output samples from the chunk's gains: (gain x left) x makeup and
-// (right x gain) x makeup, replacing or added to the outputs, held within
-// the float range. Returns the largest output magnitude.
+// Output samples from the chunk's gains, one array a channel (the same one
+// when linked): (gain x left) x makeup and (right x gain) x makeup, replacing
+// or added to the outputs, held within the float range. Returns the largest
+// output magnitude.
 //
 // A replacing output leaves the float range only as an infinity, which the
 // chunk's largest magnitude shows; only then are the chunk's outputs held,
 // afterwards.
 template <bool kAdding>
-inline float writeOutputs(const float* gains, const float* inL, const float* inR, float* outL, float* outR, int32_t length,
+inline float writeOutputs(const float* gainsL, const float* gainsR, const float* inL, const float* inR, float* outL, float* outR, int32_t length,
                    float makeup, float outputPeak) {
   float chunkPeak = 0.0f;
   int32_t i = 0;
@@ -118,9 +119,8 @@ inline float writeOutputs(const float* gains, const float* inL, const float* inR
   auto bounded = [&](__m128 y) { return _mm_min_ps(highest, _mm_max_ps(lowest, y)); };
   __m128 peak = _mm_setzero_ps();
   for (; i + 4 <= length; i += 4) {
-    const __m128 g = _mm_loadu_ps(gains + i);
-    const __m128 yL = _mm_mul_ps(_mm_mul_ps(g, _mm_loadu_ps(inL + i)), gainOut);
-    const __m128 yR = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(inR + i), g), gainOut);
+    const __m128 yL = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(gainsL + i), _mm_loadu_ps(inL + i)), gainOut);
+    const __m128 yR = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(inR + i), _mm_loadu_ps(gainsR + i)), gainOut);
     if (kAdding) {
       _mm_storeu_ps(outL + i, bounded(_mm_add_ps(_mm_loadu_ps(outL + i), bounded(yL))));
       _mm_storeu_ps(outR + i, bounded(_mm_add_ps(_mm_loadu_ps(outR + i), bounded(yR))));
@@ -136,8 +136,8 @@ inline float writeOutputs(const float* gains, const float* inL, const float* inR
   chunkPeak = _mm_cvtss_f32(peak);
 #endif
   for (; i < length; ++i) {
-    const float yL = (gains[i] * inL[i]) * makeup;
-    const float yR = (inR[i] * gains[i]) * makeup;
+    const float yL = (gainsL[i] * inL[i]) * makeup;
+    const float yR = (inR[i] * gainsR[i]) * makeup;
     if (kAdding) {
       outL[i] = withinRange(outL[i] + withinRange(yL));
       outR[i] = withinRange(outR[i] + withinRange(yR));

@@ -110,6 +110,42 @@ struct Steps : Path::Channel {
     gain = out[3];
     since = 4;
   }
+  // The glide over `count` samples of a group, holding first while the
+  // release waits. Whether the gain releases is the group's: the glide never
+  // crosses its target, and the anchor stays the same however the group is
+  // split between blocks.
+  void glideHolding(const Law& law, const Decays& decays, float target, float* gains, int32_t count) {
+    const bool releasing = law.releasesUp ? target > anchor : target < anchor;
+    int32_t j = 0;
+    if (!releasing) {
+      holding = law.hold;
+    } else {
+      for (; j < count && holding > 0; ++j, --holding) {
+        gains[j] = gain;
+        setOut();  // the glide sets out again from here
+      }
+    }
+    const float* k = target < anchor ? decays.fall : decays.rise;
+    const float away = anchor - target;
+    for (; j < count; ++j) {
+      since = since < 4 ? since + 1 : 4;
+      gain = gains[j] = target + k[since] * away;
+    }
+  }
+  // Peaks' steps, holding while the release waits.
+  void followPeaks(const Law& law, const float* targets, float* gains, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+      const bool releasing = law.releasesUp ? targets[i] > gain : targets[i] < gain;
+      if (!releasing) {
+        holding = law.hold;
+      } else if (holding > 0) {
+        --holding;
+        gains[i] = gain;
+        continue;
+      }
+      smooth(law, targets[i], gains[i]);
+    }
+  }
   // Samples `from` to `to` of a chunk whose first sample was `phase` samples
   // into its group.
   void glide(const Decays& decays, const float* targets, int32_t phase, int32_t from, int32_t to, float* gains) {
@@ -136,17 +172,6 @@ void mix(const Law& law, float* gains, int32_t n) {
   if (law.wet == 1.0f) return;
   const float dry = 1.0f - law.wet;
   for (int32_t i = 0; i < n; ++i) gains[i] = dry + law.wet * gains[i];
-}
-
-// One channel's outputs from its own gains.
-template <bool kAdding>
-float writeChannel(const float* gains, const float* in, float* out, int32_t n, float makeup, float peak) {
-  for (int32_t i = 0; i < n; ++i) {
-    const float y = kernels::withinRange((gains[i] * in[i]) * makeup);
-    out[i] = kAdding ? kernels::withinRange(out[i] + y) : y;
-    peak = std::max(peak, std::fabs(y));
-  }
-  return peak;
 }
 
 }  // namespace
@@ -260,7 +285,7 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
   };
   auto write = [&](int32_t start, int32_t n, const Law& law) {
     mix(law, gains, n);
-    outputPeak = kernels::writeOutputs<kAdding>(gains, inL + start, inR + start, outL + start, outR + start, n, makeup,
+    outputPeak = kernels::writeOutputs<kAdding>(gains, gains, inL + start, inR + start, outL + start, outR + start, n, makeup,
                                                 outputPeak);
   };
 
@@ -354,24 +379,16 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
   // The gains, holding before they release.
   Steps steps[2] = {{channels[0]}, {channels[1]}};
   const Steps::Decays decays(law);
-  for (int32_t i = 0; i < n; ++i) {
-    for (int g = 0; g < groups; ++g) {
-      Steps& channel = steps[g];
-      const float target = targetGains[g][i];
-      if (!law.peak && ((phases[g] + i) & 3) == 0) channel.setOut();
-      const bool releasing = law.releasesUp ? target > channel.gain : target < channel.gain;
-      if (!releasing) {
-        channel.holding = law.hold;
-      } else if (channel.holding > 0) {
-        --channel.holding;
-        gains[g][i] = channel.gain;
-        channel.setOut();  // the glide sets out again from here
-        continue;
-      }
-      if (law.peak) {
-        channel.smooth(law, target, gains[g][i]);
-      } else {
-        channel.glide(decays, target, gains[g][i]);
+  for (int g = 0; g < groups; ++g) {
+    if (law.peak) {
+      steps[g].followPeaks(law, targetGains[g], gains[g], n);
+    } else {
+      // The rest of a group begun in an earlier chunk, then whole groups.
+      int32_t i = std::min((4 - phases[g]) & 3, n);
+      steps[g].glideHolding(law, decays, targetGains[g][0], gains[g], i);
+      for (; i < n; i += 4) {
+        steps[g].setOut();
+        steps[g].glideHolding(law, decays, targetGains[g][i], gains[g] + i, std::min(4, n - i));
       }
     }
   }
@@ -389,9 +406,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     inR = delayedR;
   }
   written += static_cast<uint32_t>(n);
-  if (groups == 1) return kernels::writeOutputs<kAdding>(gains[0], inL, inR, outL, outR, n, makeup, outputPeak);
-  outputPeak = writeChannel<kAdding>(gains[0], inL, outL, n, makeup, outputPeak);
-  return writeChannel<kAdding>(gains[1], inR, outR, n, makeup, outputPeak);
+  return kernels::writeOutputs<kAdding>(gains[0], gains[groups - 1], inL, inR, outL, outR, n, makeup, outputPeak);
 }
 
 void Path::reset() {
