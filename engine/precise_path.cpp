@@ -353,49 +353,43 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
                : kernels::detectorInputs<false, false>(a, b, n, levels[g]);
     }
   }
-  // Targets, and for a lookahead limiter the window's minimum and each
-  // delayed sample's ceiling.
-  float targetGains[2][kChunk], ceiling[2][kChunk], gains[2][kChunk];
-  int32_t phases[2] = {};
-  if (law.peak) {
-    level = levels[0][n - 1];
-    for (int g = 0; g < groups; ++g) targets(law, levels[g], targetGains[g], n, true);
-  } else {
-    const float take = law.rmsCoefficient, keep = 1.0f - take;
-    for (int g = 0; g < groups; ++g) {
-      Steps steps{channels[g]};
-      phases[g] = steps.phase;
-      float groupLevels[kGroupLevels] = {}, groupTargets[kGroupLevels];
-      const int32_t completed = steps.feed(keep, take, levels[g], n, groupLevels, [] {});
-      targets(law, groupLevels, groupTargets, (completed + 4) & ~3, false);
-      spread(groupTargets, phases[g], targetGains[g], n);
-      channels[g] = steps;
-      if (g == 0) level = groupLevels[completed];
-    }
-  }
-  for (int g = 0; g < groups; ++g)
-    if (law.limitAhead) holdCeiling(g, targetGains[g], ceiling[g], n);
-
-  // The gains, holding before they release.
+  // Targets and gains, holding before they release.
+  float gains[2][kChunk];
   Steps steps[2] = {{channels[0]}, {channels[1]}};
-  const Steps::Decays decays(law);
-  for (int g = 0; g < groups; ++g) {
-    if (law.peak) {
+  if (law.peak) {
+    // Each sample's target; for a lookahead limiter, the window's minimum,
+    // and each delayed sample's ceiling.
+    float targetGains[2][kChunk], ceiling[2][kChunk];
+    level = levels[0][n - 1];
+    for (int g = 0; g < groups; ++g) {
+      targets(law, levels[g], targetGains[g], n, true);
+      if (law.limitAhead) holdCeiling(g, targetGains[g], ceiling[g], n);
       steps[g].followPeaks(law, targetGains[g], gains[g], n);
-    } else {
-      // The rest of a group begun in an earlier chunk, then whole groups.
-      int32_t i = std::min((4 - phases[g]) & 3, n);
-      steps[g].glideHolding(law, decays, targetGains[g][0], gains[g], i);
-      for (; i < n; i += 4) {
-        steps[g].setOut();
-        steps[g].glideHolding(law, decays, targetGains[g][i], gains[g] + i, std::min(4, n - i));
+      if (law.limitAhead)
+        for (int32_t i = 0; i < n; ++i) gains[g][i] = std::min(gains[g][i], ceiling[g][i]);
+    }
+  } else {
+    // Each group's target, which the gain glides toward: the rest of a
+    // group begun in an earlier chunk, then whole groups.
+    const float take = law.rmsCoefficient, keep = 1.0f - take;
+    const Steps::Decays decays(law);
+    for (int g = 0; g < groups; ++g) {
+      Steps& channel = steps[g];
+      const int32_t phase = channel.phase;
+      float groupLevels[kGroupLevels] = {}, groupTargets[kGroupLevels];
+      const int32_t completed = channel.feed(keep, take, levels[g], n, groupLevels, [] {});
+      targets(law, groupLevels, groupTargets, (completed + 4) & ~3, false);
+      if (g == 0) level = groupLevels[completed];
+      int32_t i = std::min((4 - phase) & 3, n);
+      channel.glideHolding(law, decays, groupTargets[0], gains[g], i);
+      for (int32_t group = (phase + i) >> 2; i < n; i += 4, ++group) {
+        channel.setOut();
+        channel.glideHolding(law, decays, groupTargets[group], gains[g] + i, std::min(4, n - i));
       }
     }
   }
   for (int g = 0; g < groups; ++g) {
     channels[g] = steps[g];
-    if (law.limitAhead)
-      for (int32_t i = 0; i < n; ++i) gains[g][i] = std::min(gains[g][i], ceiling[g][i]);
     mix(law, gains[g], n);
   }
 
