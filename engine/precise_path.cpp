@@ -149,10 +149,11 @@ struct Steps : Path::Channel {
   // Samples `from` to `to` of a chunk whose first sample was `phase` samples
   // into its group.
   void glide(const Decays& decays, const float* targets, int32_t phase, int32_t from, int32_t to, float* gains) {
-    for (int32_t i = from; i < to; ++i) {
-      if (((phase + i) & 3) == 0) setOut();
-      glide(decays, targets[i], gains[i]);
-    }
+    int32_t i = from;
+    for (; i < to && ((phase + i) & 3) != 0; ++i) glide(decays, targets[i], gains[i]);
+    for (; i + 4 <= to; i += 4) glideGroup(decays, targets[i], gains + i);
+    if (i < to) setOut();
+    for (; i < to; ++i) glide(decays, targets[i], gains[i]);
   }
 };
 
