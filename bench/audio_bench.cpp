@@ -547,6 +547,9 @@ void BM_WorstBlock(benchmark::State& state) {
       return;
   }
   std::vector<double> micros(kBlocks);
+  // One block untimed: the first code to run in the process maps its pages
+  // in (about 150 us here), whichever edition comes first.
+  block(0);
   for (auto _ : state) {
     size_t position = 0;
     for (double& time : micros) {
