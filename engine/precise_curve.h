@@ -57,7 +57,7 @@ inline float fastExp2(float x) {
 class CurveKernel {
  public:
   CurveKernel(const Law& law, bool amplitudes)
-      : law(law), toPower(amplitudes ? 2.0f : 1.0f), knee(law.kneeHalf > 0.0f),
+      : law(law), toPower(amplitudes ? 2.0f : 1.0f), knee(law.kneeHalf > 0.0f), expands(law.below != 0.0f),
         quarter(knee ? 1.0f / (4.0f * law.kneeHalf) : 0.0f) {}
 
   float one(float level) const {
@@ -70,7 +70,9 @@ class CurveKernel {
       const float t = smaller(larger(y + law.kneeHalf, 0.0f), 2.0f * law.kneeHalf);
       soft = y >= law.kneeHalf ? y : (t * t) * quarter;
     }
-    return fastExp2(law.above * soft + larger(law.below * (y - soft), law.rangeLog2));
+    float x = law.above * soft;
+    if (expands) x = x + larger(law.below * (y - soft), law.rangeLog2);
+    return fastExp2(x);
   }
 
 #if defined(SORVEX_PRECISE_SSE)
@@ -100,8 +102,9 @@ class CurveKernel {
       soft = _mm_or_ps(_mm_and_ps(beyond, y),
                        _mm_andnot_ps(beyond, _mm_mul_ps(_mm_mul_ps(inKnee, inKnee), _mm_set1_ps(quarter))));
     }
-    __m128 x = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(law.above), soft),
-                          _mm_max_ps(_mm_mul_ps(_mm_set1_ps(law.below), _mm_sub_ps(y, soft)), _mm_set1_ps(law.rangeLog2)));
+    __m128 x = _mm_mul_ps(_mm_set1_ps(law.above), soft);
+    if (expands)
+      x = _mm_add_ps(x, _mm_max_ps(_mm_mul_ps(_mm_set1_ps(law.below), _mm_sub_ps(y, soft)), _mm_set1_ps(law.rangeLog2)));
     // 2^x: the whole part into the exponent, the polynomial in the rest;
     // zero below the lowest normal power.
     const __m128 lowest = _mm_set1_ps(kLowestExponent);
@@ -139,6 +142,10 @@ class CurveKernel {
   Law law;
   float toPower;
   bool knee;
+  // Whether the curve falls below the threshold. A compressor's does not,
+  // and skips that term, which adds a zero to it: the logarithm reads any
+  // bit pattern as a number, so y is never one that a zero would change.
+  bool expands;
   float quarter;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -106,6 +107,32 @@ TEST(PreciseLawTest, TheCurveRisesWithTheLevelEverywhere) {
     const float slack = ratio == 1.0f ? 2e-6f : 0.0f;
     for (size_t i = 1; i < levels.size(); ++i)
       ASSERT_GE(levels[i] * gains[i], levels[i - 1] * gains[i - 1] * (1.0f - slack)) << "ratio " << ratio << " at " << i;
+  }
+}
+
+// A level that is not a number or infinite (the detector met such a key
+// sample) reads as the loudest a float carries: a gain within 0 to 1, no
+// more than the largest finite level's, whatever the law, and the same one
+// sample at a time as four at once.
+TEST(PreciseLawTest, ALevelBeyondNumbersReadsAsTheLoudest) {
+  for (float ratio : {0.875f, 1.0f, 0.5f, 0.25f, 0.0f}) {
+    for (double kneeDb : {0.0, 6.0}) {
+      precise::Options options;
+      options.kneeDb = kneeDb;
+      const precise::Law law = precise::derive(*units::thresholdFromDecibels(-30).value, ratio, 0.0f, 0.5f, 48000, options);
+      const float levels[6] = {NAN, INFINITY, -NAN, FLT_MAX, NAN, INFINITY};
+      for (bool amplitudes : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio << ", knee " << kneeDb << ", amplitudes " << amplitudes);
+        float gains[6];
+        precise::targets(law, levels, gains, 6, amplitudes);
+        for (float gain : gains) {
+          EXPECT_GE(gain, 0.0f);
+          EXPECT_LE(gain, std::max(gains[3], ratio < 0.5f ? 1.0f : 0.0f));
+        }
+        EXPECT_EQ(gains[4], gains[0]);
+        EXPECT_EQ(gains[5], gains[1]);
+      }
+    }
   }
 }
 
