@@ -50,8 +50,9 @@ const Option kOptions[] = {
      "delay the audio 0 to 10 ms so the gain acts first; the\noutput stays aligned with the input (precise)", ""},
     {"--range", "DB", kSettings, kSettingsSection, "the most expansion takes away, -90 (mute) to 0 dB (precise)", ""},
     {"--hold", "MS", kSettings, kSettingsSection, "wait 0 to 500 ms before releasing (precise)", ""},
-    {"--link", "MODE", kSettings, kSettingsSection, "linked (one gain, from the louder channel) or unlinked",
-     "linked|unlinked"},
+    {"--link", "MODE", kSettings, kSettingsSection,
+     "linked (one gain, from the louder channel), unlinked,\nor mid/side (the mid and the side each their own gain)",
+     "linked|unlinked|mid/side"},
     {"--curve", "LAW", kSettings, kSettingsSection,
      "precise (default): the curve's formula at every level, the\ndetector's times in time at every rate; classic: the "
      "VST\nedition's 200-step table and 1 ms window, bit for bit",

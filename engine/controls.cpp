@@ -27,7 +27,7 @@ constexpr Point kTogglePoints[] = {{"off", 0}, {"on", 1}};
 constexpr Point kCurvePoints[] = {{"precise", 0}, {"classic", 1}};
 constexpr Point kHighPassPoints[] = {{"off", 0}};
 constexpr Point kRangePoints[] = {{"mute", -90}};
-constexpr Point kLinkPoints[] = {{"linked", 0}, {"unlinked", 1}};
+constexpr Point kLinkPoints[] = {{"linked", 0}, {"unlinked", 1}, {"mid/side", 2}};
 
 template <size_t N>
 constexpr size_t count(const Point (&)[N]) {
@@ -69,8 +69,9 @@ constexpr Control kControls[kCount] = {
      "The most an expander or gate takes away; -90 mutes."},
     {kHold, "hold", "Hold", "ms", 0.0, 500.0, 0.0, Scale::kLinear, false, nullptr, 0,
      "The gain waits this long before it releases: a gate stays open between syllables."},
-    {kLink, "link", "Stereo link", "", 0.0, 1.0, 0.0, Scale::kEnumeration, false, kLinkPoints, count(kLinkPoints),
-     "Linked: one gain for both channels, from the louder; unlinked: each channel its own."},
+    {kLink, "link", "Stereo link", "", 0.0, 2.0, 0.0, Scale::kEnumeration, false, kLinkPoints, count(kLinkPoints),
+     "Linked: one gain for both channels, from the louder; unlinked: each channel its own; mid/side: the mid (L+R)/2 "
+     "and the side (L-R)/2 each their own."},
     {kLatency, "latency", "Latency", "frames", 0.0, 7680.0, 0.0, Scale::kLinear, true, nullptr, 0,
      "The lookahead's delay, reported to the host."},
 };

@@ -34,7 +34,7 @@ enum Id : uint32_t {
   kLookahead,
   kRange,  // -90: a full mute
   kHold,
-  kLink,     // 0 linked, 1 unlinked
+  kLink,     // 0 linked, 1 unlinked, 2 mid/side
   kLatency,  // read only: frames of lookahead
   kCount,
 };

@@ -126,7 +126,9 @@ void Dynamics::setOptions() {
   options.lookaheadMs = values[controls::kLookahead];
   options.rangeDb = values[controls::kRange];
   options.holdMs = values[controls::kHold];
-  options.unlinked = values[controls::kLink] > 0.5;
+  const double link = values[controls::kLink];
+  options.unlinked = link > 0.5 && link < 1.5;
+  options.midSide = link >= 1.5;
   sound.setPreciseOptions(options);
 }
 

@@ -71,7 +71,8 @@ Law derive(float threshold, float ratio, float attack, float release, float samp
   law.lookahead = samples(within(options.lookaheadMs, 0.0, 10.0));
   if (law.lookahead > kLongestLookahead) law.lookahead = kLongestLookahead;
   law.hold = samples(within(options.holdMs, 0.0, 500.0));
-  law.unlinked = options.unlinked;
+  law.unlinked = options.unlinked || options.midSide;
+  law.midSide = options.midSide;
   // A lookahead limiter works on peaks: it sees each one coming.
   law.limitAhead = !expand && law.above <= -0.5f && law.lookahead > 0;
   if (law.limitAhead) law.peak = true;
@@ -105,6 +106,7 @@ void SharedLaw::store(const Law& law) {
   hold = law.hold;
   peak = law.peak;
   unlinked = law.unlinked;
+  midSide = law.midSide;
   limitAhead = law.limitAhead;
   releasesUp = law.releasesUp;
   highPass = law.highPass;
@@ -130,6 +132,7 @@ Law SharedLaw::load() const {
   law.hold = hold;
   law.peak = peak;
   law.unlinked = unlinked;
+  law.midSide = midSide;
   law.limitAhead = limitAhead;
   law.releasesUp = releasesUp;
   law.highPass = highPass;

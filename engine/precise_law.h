@@ -28,6 +28,7 @@ struct Options {
   double rangeDb = -90.0;    // -90 (a full mute) to 0: the most expansion takes away
   double holdMs = 0.0;       // 0 to 500: the gain waits this long before it releases
   bool unlinked = false;     // each channel its own detector and gain
+  bool midSide = false;      // the mid and the side each their own detector and gain
 };
 
 // The longest lookahead in samples at any rate (10 ms at 768 kHz).
@@ -46,7 +47,8 @@ struct Law {
   float wet = 1.0f;            // the mix
   int32_t lookahead = 0;       // samples
   int32_t hold = 0;            // samples
-  bool unlinked = false;
+  bool unlinked = false;       // two detectors and gains: left and right, or mid and side
+  bool midSide = false;
   bool limitAhead = false;     // LIMIT with lookahead: the ceiling held exactly
   bool releasesUp = true;      // compressing: the gain releases upward (expanding: down)
   bool highPass = false;
@@ -72,7 +74,7 @@ class SharedLaw {
   Relaxed<float> thresholdLog2{0.0f}, above{0.0f}, below{0.0f}, rmsCoefficient{1.0f}, fall{1.0f}, rise{1.0f};
   Relaxed<float> kneeHalf{0.0f}, rangeLog2{-INFINITY}, wet{1.0f};
   Relaxed<int32_t> lookahead{0}, hold{0};
-  Relaxed<bool> peak{false}, unlinked{false}, limitAhead{false}, releasesUp{true}, highPass{false};
+  Relaxed<bool> peak{false}, unlinked{false}, midSide{false}, limitAhead{false}, releasesUp{true}, highPass{false};
   Relaxed<float> b0{1.0f}, b1{0.0f}, b2{0.0f}, a1{0.0f}, a2{0.0f};
 };
 

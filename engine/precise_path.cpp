@@ -167,6 +167,23 @@ void spread(const float* groupTargets, int32_t phase, float* targets, int32_t n)
   for (int32_t i = 0; i < n; ++i) targets[i] = groupTargets[(phase + i) >> 2];
 }
 
+// (left + right) / 2 and (left - right) / 2.
+void toMidSide(const float* left, const float* right, int32_t n, float* mid, float* side) {
+  for (int32_t i = 0; i < n; ++i) {
+    mid[i] = (left[i] + right[i]) * 0.5f;
+    side[i] = (left[i] - right[i]) * 0.5f;
+  }
+}
+
+// Gains of one, for outputs whose gains are already applied.
+struct Unity {
+  float gains[kChunk];
+  constexpr Unity() : gains() {
+    for (float& gain : gains) gain = 1.0f;
+  }
+};
+constexpr Unity kUnity;
+
 // Dry plus wet: the mix folded into the gain, which applies to the dry
 // signal as the wet one.
 void mix(const Law& law, float* gains, int32_t n) {
@@ -320,10 +337,15 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
   const int groups = law.unlinked ? 2 : 1;
 
   // The key, filtered, as each group's detector input: linked, the louder
-  // channel; unlinked, each its own.
+  // channel; unlinked, each its own; mid/side, the mid and the side.
   float levels[2][kChunk];
   {
     float filtered[2][kChunk];
+    if (law.midSide) {
+      toMidSide(keyL, keyR, n, filtered[0], filtered[1]);
+      keyL = filtered[0];
+      keyR = filtered[1];
+    }
     if (law.highPass) {
       // Direct form I: the recursion's chain is one multiply and one
       // subtract; the rest is known a sample or two ahead.
@@ -401,6 +423,17 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     inR = delayedR;
   }
   written += static_cast<uint32_t>(n);
+  if (law.midSide) {
+    // The mid and the side, each times its gain, back to left and right.
+    float mid[kChunk], side[kChunk];
+    toMidSide(inL, inR, n, mid, side);
+    for (int32_t i = 0; i < n; ++i) {
+      const float m = gains[0][i] * mid[i], s = gains[1][i] * side[i];
+      mid[i] = m + s;
+      side[i] = m - s;
+    }
+    return kernels::writeOutputs<kAdding>(kUnity.gains, kUnity.gains, mid, side, outL, outR, n, makeup, outputPeak);
+  }
   return kernels::writeOutputs<kAdding>(gains[0], gains[groups - 1], inL, inR, outL, outR, n, makeup, outputPeak);
 }
 

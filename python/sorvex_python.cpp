@@ -333,7 +333,7 @@ PYBIND11_MODULE(sorvex, m) {
       "does not tell, channels_first says which. Controls take the units the sorvex tool takes:\n"
       "threshold (dB), ratio (N for N:1, or '4:1', '1:2', 'limit', 'gate'), output (dB), attack and\n"
       "release (ms), knee (dB), mix (%), sc_hpf (Hz), lookahead (ms), range (dB), hold (ms),\n"
-      "link ('linked' or 'unlinked'), curve ('precise' or 'classic').";
+      "link ('linked', 'unlinked' or 'mid/side'), curve ('precise' or 'classic').";
   m.attr("__version__") = SORVEX_VERSION;
   m.def("process", &process, py::arg("audio"), py::arg("sample_rate"), py::kw_only(), py::arg("key") = py::none(),
         py::arg("channels_first") = py::none(),

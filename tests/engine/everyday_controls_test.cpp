@@ -207,4 +207,38 @@ TEST(EverydayControlsTest, UnlinkedChannelsEachFollowTheirOwnLevel) {
   EXPECT_LT(run(true).first, 0.5f) << "unlinked: the loud channel is compressed";
 }
 
+// Mid/side: a loud side is compressed while a quiet mid passes as it was;
+// with no side at all, the mid is compressed exactly as linked channels are.
+TEST(EverydayControlsTest, MidSideTreatsMidAndSideApart) {
+  std::vector<float> left(24000), right(24000);
+  for (size_t i = 0; i < left.size(); ++i) {
+    const auto mid = static_cast<float>(0.01 * std::sin(0.05 * i)), side = static_cast<float>(0.9 * std::sin(0.07 * i));
+    left[i] = mid + side;
+    right[i] = mid - side;
+  }
+  const std::vector<float> inLeft = left, inRight = right;
+  Settings s;
+  s.options.midSide = true;
+  Fixture(s).run(left, right);
+  double sideIn = 0, sideOut = 0;
+  for (size_t i = 12000; i < left.size(); ++i) {
+    const double midIn = (inLeft[i] + inRight[i]) / 2.0, midOut = (left[i] + right[i]) / 2.0;
+    ASSERT_NEAR(midOut, midIn, 1e-7) << "the quiet mid passes, at " << i;
+    sideIn += std::pow((inLeft[i] - inRight[i]) / 2.0, 2);
+    sideOut += std::pow((left[i] - right[i]) / 2.0, 2);
+  }
+  EXPECT_LT(10 * std::log10(sideOut / sideIn), -6.0) << "the loud side is compressed";
+
+  std::vector<float> mono(24000);
+  for (size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<float>(0.9 * std::sin(0.05 * i));
+  std::vector<float> linked = mono, linkedRight = mono, midSide = mono, midSideRight = mono;
+  Settings plain;
+  plain.options.holdMs = 1;  // the same signal path as mid/side, but linked
+  Fixture(plain).run(linked, linkedRight);
+  plain.options.midSide = true;
+  Fixture(plain).run(midSide, midSideRight);
+  EXPECT_EQ(midSide, linked);
+  EXPECT_EQ(midSideRight, linkedRight);
+}
+
 }  // namespace
