@@ -62,6 +62,8 @@ SETTINGS = [
     ({"threshold": -3, "ratio": "limit", "attack": 0, "sc_hpf": 100, "link": "unlinked"},
      ["--threshold", "-3", "--limit", "--attack", "0", "--sc-hpf", "100", "--link", "unlinked"]),
     ({"threshold": -20, "ratio": 4, "curve": "classic"}, ["--threshold", "-20", "--ratio", "4", "--curve", "classic"]),
+    ({"threshold": -30, "ratio": 3, "hold": 20, "link": "mid/side"},
+     ["--threshold", "-30", "--ratio", "3", "--hold", "20", "--link", "mid/side"]),
 ]
 
 
