@@ -167,11 +167,14 @@ void spread(const float* groupTargets, int32_t phase, float* targets, int32_t n)
   for (int32_t i = 0; i < n; ++i) targets[i] = groupTargets[(phase + i) >> 2];
 }
 
-// (left + right) / 2 and (left - right) / 2.
+// (left + right) / 2 and (left - right) / 2, halved first: the sum of two
+// samples near the float's largest would be infinite, and an infinite mid
+// times a gain of zero not a number.
 void toMidSide(const float* left, const float* right, int32_t n, float* mid, float* side) {
   for (int32_t i = 0; i < n; ++i) {
-    mid[i] = (left[i] + right[i]) * 0.5f;
-    side[i] = (left[i] - right[i]) * 0.5f;
+    const float l = left[i] * 0.5f, r = right[i] * 0.5f;
+    mid[i] = l + r;
+    side[i] = l - r;
   }
 }
 

@@ -239,6 +239,17 @@ TEST(EverydayControlsTest, MidSideTreatsMidAndSideApart) {
   Fixture(plain).run(midSide, midSideRight);
   EXPECT_EQ(midSide, linked);
   EXPECT_EQ(midSideRight, linkedRight);
+
+  // Samples near the float's largest, turned down to nothing by a limiter:
+  // their mid is finite, so the output is too.
+  Settings limiter;
+  limiter.ratio = 1.0f;
+  limiter.attackMs = 0;
+  limiter.options.midSide = true;
+  std::vector<float> huge(4800, 3.0e38f), hugeRight(4800, 3.0e38f);
+  Fixture(limiter).run(huge, hugeRight);
+  for (size_t i = 0; i < huge.size(); ++i)
+    ASSERT_TRUE(std::isfinite(huge[i]) && std::isfinite(hugeRight[i])) << "at " << i;
 }
 
 }  // namespace
