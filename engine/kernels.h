@@ -108,8 +108,8 @@ inline float withinRange(float sample) {
 // chunk's largest magnitude shows; only then are the chunk's outputs held,
 // afterwards.
 template <bool kAdding>
-inline float writeOutputs(const float* gainsL, const float* gainsR, const float* inL, const float* inR, float* outL, float* outR, int32_t length,
-                   float makeup, float outputPeak) {
+inline float writeOutputs(const float* gainsL, const float* gainsR, const float* inL, const float* inR, float* outL,
+                          float* outR, int32_t length, float makeup, float outputPeak) {
   float chunkPeak = 0.0f;
   int32_t i = 0;
 #if defined(SORVEX_SSE)

@@ -74,8 +74,12 @@ struct Steps : Path::Channel {
     }
     gain = keep * gain + take * target;
     out = gain;
-    anchor = gain;  // should the detector turn to RMS within a group
-    since = 0;
+  }
+  // Peaks' steps over samples `from` to `to`. A group the detector goes on
+  // with in RMS sets out from where they end.
+  void smooth(const Law& law, const float* targets, float* gains, int32_t from, int32_t to) {
+    for (int32_t i = from; i < to; ++i) smooth(law, targets[i], gains[i]);
+    setOut();
   }
 
   // The glide: k^m for the fall and the rise, m from 0 to 4.
@@ -94,12 +98,15 @@ struct Steps : Path::Channel {
     anchor = gain;
     since = 0;
   }
-  // One sample of the glide toward `target`.
-  void glide(const Decays& decays, float target, float& out) {
-    const float* k = target < anchor ? decays.fall : decays.rise;
+  // One sample of the glide toward `target`, `away` from it at the anchor,
+  // with the powers `k` of its direction.
+  void glide(const float* k, float target, float away, float& out) {
     since = since < 4 ? since + 1 : 4;  // a group is four samples
-    gain = target + k[since] * (anchor - target);
+    gain = target + k[since] * away;
     out = gain;
+  }
+  void glide(const Decays& decays, float target, float& out) {
+    glide(target < anchor ? decays.fall : decays.rise, target, anchor - target, out);
   }
   // A whole group: the same operations as four glides.
   SORVEX_INLINE void glideGroup(const Decays& decays, float target, float* out) {
@@ -127,10 +134,7 @@ struct Steps : Path::Channel {
     }
     const float* k = target < anchor ? decays.fall : decays.rise;
     const float away = anchor - target;
-    for (; j < count; ++j) {
-      since = since < 4 ? since + 1 : 4;
-      gain = gains[j] = target + k[since] * away;
-    }
+    for (; j < count; ++j) glide(k, target, away, gains[j]);
   }
   // Peaks' steps, holding while the release waits.
   void followPeaks(const Law& law, const float* targets, float* gains, int32_t n) {
@@ -145,6 +149,7 @@ struct Steps : Path::Channel {
       }
       smooth(law, targets[i], gains[i]);
     }
+    setOut();
   }
   // Samples `from` to `to` of a chunk whose first sample was `phase` samples
   // into its group.
@@ -254,12 +259,11 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
   float outputPeak = 0.0f;
 
   // The gain over samples `from` to `to` of the chunk in `slot`.
-  auto follow = [&](int slot, int32_t from, int32_t to) {
-    const Law& law = laws[slot];
-    if (law.peak) {
-      for (int32_t i = from; i < to; ++i) steps.smooth(law, targets[slot][i], gains[i]);
+  auto follow = [&](int slot, const Steps::Decays& decays, int32_t from, int32_t to) {
+    if (laws[slot].peak) {
+      steps.smooth(laws[slot], targets[slot], gains, from, to);
     } else {
-      steps.glide(Steps::Decays(law), targets[slot], phases[slot], from, to, gains);
+      steps.glide(decays, targets[slot], phases[slot], from, to, gains);
     }
   };
 
@@ -275,11 +279,11 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
     const Steps::Decays decays(following);
     // The gain's part group first, so that its whole ones keep pace.
     int32_t smoothed = following.peak ? 0 : std::min((4 - phases[from]) & 3, gainSamples);
-    follow(from, 0, smoothed);
+    follow(from, decays, 0, smoothed);
     auto followFour = [&]() SORVEX_INLINE_LAMBDA {
       if (smoothed + 4 > gainSamples) return;
       if (following.peak) {
-        for (int32_t j = smoothed; j < smoothed + 4; ++j) steps.smooth(following, targets[from][j], gains[j]);
+        steps.smooth(following, targets[from], gains, smoothed, smoothed + 4);
       } else {
         steps.glideGroup(decays, targets[from][smoothed], gains + smoothed);
       }
@@ -302,12 +306,12 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
       spread(groupTargets, phases[to], targets[to], n);
       level = groupLevels[groups];
     }
-    follow(from, smoothed, gainSamples);
+    follow(from, decays, smoothed, gainSamples);
   };
   auto write = [&](int32_t start, int32_t n, const Law& law) {
     mix(law, gains, n);
-    outputPeak = kernels::writeOutputs<kAdding>(gains, gains, inL + start, inR + start, outL + start, outR + start, n, makeup,
-                                                outputPeak);
+    outputPeak = kernels::writeOutputs<kAdding>(gains, gains, inL + start, inR + start, outL + start, outR + start, n,
+                                                makeup, outputPeak);
   };
 
   int32_t previous = -1, previousLength = 0;
@@ -321,7 +325,7 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
     slot ^= 1;
   }
   if (previous >= 0) {
-    follow(slot ^ 1, 0, previousLength);
+    follow(slot ^ 1, Steps::Decays(laws[slot ^ 1]), 0, previousLength);
     write(previous, previousLength, laws[slot ^ 1]);
   }
   channels[0] = steps;
