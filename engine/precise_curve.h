@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/precise_law.h"
+#include "engine/sensor.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define SORVEX_PRECISE_SSE 1
@@ -80,47 +81,62 @@ class CurveKernel {
   // Four levels just computed, from registers: a vector load of four scalar
   // stores would wait for them to reach the cache.
   void four(float a, float b, float c, float d, float* gains) const { four(_mm_setr_ps(a, b, c, d), gains); }
-  void four(__m128 levels, float* gains) const {
+  void four(__m128 levels, float* gains) const { many<1>(&levels, gains); }
+  // `kVectors` vectors of levels, their operations interleaved: one vector's
+  // chain of dependent operations is long, and the processor overlaps
+  // independent ones only as far as it sees ahead.
+  template <int kVectors>
+  SORVEX_INLINE void many(const __m128* levels, float* gains) const {
     const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    // log2: the exponent, and the polynomial in the mantissa.
-    const __m128i bits = _mm_castps_si128(levels);
-    const __m128 exponent =
-        _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)), _mm_set1_epi32(127)));
-    const __m128 t = _mm_sub_ps(
-        _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000))), one);
-    __m128 r = _mm_add_ps(_mm_set1_ps(kLog2), _mm_mul_ps(t, _mm_set1_ps(kLog3)));
-    r = _mm_add_ps(_mm_set1_ps(kLog1), _mm_mul_ps(t, r));
-    r = _mm_add_ps(_mm_set1_ps(kLog0), _mm_mul_ps(t, r));
-    const __m128 log2 = _mm_add_ps(exponent, _mm_add_ps(t, _mm_mul_ps(_mm_mul_ps(t, _mm_sub_ps(one, t)), r)));
-    // The curve, in log2 of the gain.
-    const __m128 y = _mm_sub_ps(_mm_mul_ps(log2, _mm_set1_ps(toPower)), _mm_set1_ps(law.thresholdLog2));
-    __m128 soft = _mm_max_ps(y, zero);
-    if (knee) {
-      const __m128 half = _mm_set1_ps(law.kneeHalf);
-      const __m128 inKnee = _mm_min_ps(_mm_max_ps(_mm_add_ps(y, half), zero), _mm_set1_ps(2.0f * law.kneeHalf));
-      const __m128 beyond = _mm_cmpge_ps(y, half);
-      soft = _mm_or_ps(_mm_and_ps(beyond, y),
-                       _mm_andnot_ps(beyond, _mm_mul_ps(_mm_mul_ps(inKnee, inKnee), _mm_set1_ps(quarter))));
+    __m128 y[kVectors] = {}, x[kVectors] = {};
+    for (int v = 0; v < kVectors; ++v) {
+      // log2: the exponent, and the polynomial in the mantissa.
+      const __m128i bits = _mm_castps_si128(levels[v]);
+      const __m128 exponent = _mm_cvtepi32_ps(
+          _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)), _mm_set1_epi32(127)));
+      const __m128 t = _mm_sub_ps(
+          _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000))),
+          one);
+      __m128 r = _mm_add_ps(_mm_set1_ps(kLog2), _mm_mul_ps(t, _mm_set1_ps(kLog3)));
+      r = _mm_add_ps(_mm_set1_ps(kLog1), _mm_mul_ps(t, r));
+      r = _mm_add_ps(_mm_set1_ps(kLog0), _mm_mul_ps(t, r));
+      const __m128 log2 = _mm_add_ps(exponent, _mm_add_ps(t, _mm_mul_ps(_mm_mul_ps(t, _mm_sub_ps(one, t)), r)));
+      // The curve, in log2 of the gain.
+      y[v] = _mm_sub_ps(_mm_mul_ps(log2, _mm_set1_ps(toPower)), _mm_set1_ps(law.thresholdLog2));
     }
-    __m128 x = _mm_mul_ps(_mm_set1_ps(law.above), soft);
-    if (expands)
-      x = _mm_add_ps(x, _mm_max_ps(_mm_mul_ps(_mm_set1_ps(law.below), _mm_sub_ps(y, soft)), _mm_set1_ps(law.rangeLog2)));
-    // 2^x: the whole part into the exponent, the polynomial in the rest;
-    // zero below the lowest normal power.
-    const __m128 lowest = _mm_set1_ps(kLowestExponent);
-    const __m128 audible = _mm_cmpge_ps(x, lowest);
-    x = _mm_min_ps(_mm_max_ps(x, lowest), _mm_set1_ps(kHighestExponent));
-    __m128i whole = _mm_cvttps_epi32(x);
-    // Truncation rounds negative values up: one less where it did.
-    const __m128 roundedUp = _mm_cmpgt_ps(_mm_cvtepi32_ps(whole), x);
-    whole = _mm_add_epi32(whole, _mm_castps_si128(roundedUp));  // the mask is -1 where true
-    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
-    __m128 q = _mm_add_ps(_mm_set1_ps(kExp2), _mm_mul_ps(f, _mm_set1_ps(kExp3)));
-    q = _mm_add_ps(_mm_set1_ps(kExp1), _mm_mul_ps(f, q));
-    q = _mm_add_ps(_mm_set1_ps(kExp0), _mm_mul_ps(f, q));
-    const __m128 p = _mm_add_ps(_mm_add_ps(one, f), _mm_mul_ps(_mm_mul_ps(f, _mm_sub_ps(one, f)), q));
-    const __m128 scaled = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(p), _mm_slli_epi32(whole, 23)));
-    _mm_storeu_ps(gains, _mm_and_ps(scaled, audible));
+    for (int v = 0; v < kVectors; ++v) {
+      __m128 soft = _mm_max_ps(y[v], zero);
+      if (knee) {
+        const __m128 half = _mm_set1_ps(law.kneeHalf);
+        const __m128 inKnee =
+            _mm_min_ps(_mm_max_ps(_mm_add_ps(y[v], half), zero), _mm_set1_ps(2.0f * law.kneeHalf));
+        const __m128 beyond = _mm_cmpge_ps(y[v], half);
+        soft = _mm_or_ps(_mm_and_ps(beyond, y[v]),
+                         _mm_andnot_ps(beyond, _mm_mul_ps(_mm_mul_ps(inKnee, inKnee), _mm_set1_ps(quarter))));
+      }
+      x[v] = _mm_mul_ps(_mm_set1_ps(law.above), soft);
+      if (expands)
+        x[v] = _mm_add_ps(x[v], _mm_max_ps(_mm_mul_ps(_mm_set1_ps(law.below), _mm_sub_ps(y[v], soft)),
+                                           _mm_set1_ps(law.rangeLog2)));
+    }
+    for (int v = 0; v < kVectors; ++v) {
+      // 2^x: the whole part into the exponent, the polynomial in the rest;
+      // zero below the lowest normal power.
+      const __m128 lowest = _mm_set1_ps(kLowestExponent);
+      const __m128 audible = _mm_cmpge_ps(x[v], lowest);
+      const __m128 within = _mm_min_ps(_mm_max_ps(x[v], lowest), _mm_set1_ps(kHighestExponent));
+      __m128i whole = _mm_cvttps_epi32(within);
+      // Truncation rounds negative values up: one less where it did.
+      const __m128 roundedUp = _mm_cmpgt_ps(_mm_cvtepi32_ps(whole), within);
+      whole = _mm_add_epi32(whole, _mm_castps_si128(roundedUp));  // the mask is -1 where true
+      const __m128 f = _mm_sub_ps(within, _mm_cvtepi32_ps(whole));
+      __m128 q = _mm_add_ps(_mm_set1_ps(kExp2), _mm_mul_ps(f, _mm_set1_ps(kExp3)));
+      q = _mm_add_ps(_mm_set1_ps(kExp1), _mm_mul_ps(f, q));
+      q = _mm_add_ps(_mm_set1_ps(kExp0), _mm_mul_ps(f, q));
+      const __m128 p = _mm_add_ps(_mm_add_ps(one, f), _mm_mul_ps(_mm_mul_ps(f, _mm_sub_ps(one, f)), q));
+      const __m128 scaled = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(p), _mm_slli_epi32(whole, 23)));
+      _mm_storeu_ps(gains + 4 * v, _mm_and_ps(scaled, audible));
+    }
   }
 #else
   void four(const float* levels, float* gains) const {
@@ -134,6 +150,12 @@ class CurveKernel {
 
   void run(const float* levels, float* gains, int32_t count) const {
     int32_t i = 0;
+#if defined(SORVEX_PRECISE_SSE)
+    for (; i + 8 <= count; i += 8) {
+      const __m128 lanes[2] = {_mm_loadu_ps(levels + i), _mm_loadu_ps(levels + i + 4)};
+      many<2>(lanes, gains + i);
+    }
+#endif
     for (; i + 4 <= count; i += 4) four(levels + i, gains + i);
     for (; i < count; ++i) gains[i] = one(levels[i]);
   }

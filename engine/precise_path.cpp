@@ -43,36 +43,49 @@ struct Steps : Path::Channel {
   // step. Returns the groups completed.
   template <typename Each>
   SORVEX_INLINE int32_t feed(float keep, float take, const float* powers, int32_t n, float* groupLevels, Each each) {
+    return feedTogether<1>(this, keep, take, &powers, n, &groupLevels, each);
+  }
+  // The same for `kCount` channels at the same phase, side by side, so that
+  // their chains overlap.
+  template <int kCount, typename Each>
+  SORVEX_INLINE static int32_t feedTogether(Steps* channels, float keep, float take, const float* const* powers,
+                                            int32_t n, float* const* groupLevels, Each each) {
     int32_t groups = 0, i = 0;
-    groupLevels[0] = stage2;
-    for (; phase != 0 && i < n; ++i) {
-      partial += powers[i];
-      if (++phase == 4) {
-        rms(keep, take, partial * 0.25f);
-        groupLevels[++groups] = stage2;
-        partial = 0.0f;
-        phase = 0;
+    for (int c = 0; c < kCount; ++c) groupLevels[c][0] = channels[c].stage2;
+    for (; channels[0].phase != 0 && i < n; ++i) {
+      const bool whole = channels[0].phase == 3;
+      if (whole) ++groups;
+      for (int c = 0; c < kCount; ++c) {
+        Steps& s = channels[c];
+        s.partial += powers[c][i];
+        if (++s.phase == 4) {
+          s.rms(keep, take, s.partial * 0.25f);
+          groupLevels[c][groups] = s.stage2;
+          s.partial = 0.0f;
+          s.phase = 0;
+        }
       }
     }
     for (; i + 4 <= n; i += 4) {
-      // The same sum, in the same order, as a group fed across blocks.
-      rms(keep, take, (((powers[i] + powers[i + 1]) + powers[i + 2]) + powers[i + 3]) * 0.25f);
-      groupLevels[++groups] = stage2;
+      ++groups;
+      for (int c = 0; c < kCount; ++c) {
+        // The same sum, in the same order, as a group fed across blocks.
+        const float* p = powers[c] + i;
+        channels[c].rms(keep, take, (((p[0] + p[1]) + p[2]) + p[3]) * 0.25f);
+        groupLevels[c][groups] = channels[c].stage2;
+      }
       each();
     }
-    for (; i < n; ++i, ++phase) partial += powers[i];
+    for (int c = 0; c < kCount; ++c)
+      for (int32_t j = i; j < n; ++j, ++channels[c].phase) channels[c].partial += powers[c][j];
     return groups;
   }
 
   // A peak's step.
   void smooth(const Law& law, float target, float& out) {
-    float keep = 1.0f - law.rise, take = law.rise;
-    if (target < gain) {
-      kernels::asBranch(keep);
-      keep = 1.0f - law.fall;
-      take = law.fall;
-    }
-    gain = keep * gain + take * target;
+    const float falling = (1.0f - law.fall) * gain + law.fall * target;
+    const float rising = (1.0f - law.rise) * gain + law.rise * target;
+    gain = target < gain ? falling : rising;
     out = gain;
   }
   // Peaks' steps over samples `from` to `to`. A group the detector goes on
@@ -136,20 +149,27 @@ struct Steps : Path::Channel {
     const float away = anchor - target;
     for (; j < count; ++j) glide(k, target, away, gains[j]);
   }
-  // Peaks' steps, holding while the release waits.
-  void followPeaks(const Law& law, const float* targets, float* gains, int32_t n) {
+  // Peaks' steps, holding while the release waits: `kCount` channels side
+  // by side, so that their chains overlap.
+  template <int kCount>
+  static void followPeaks(Steps* channels, const Law& law, const float* const* targets, float* const* gains,
+                          int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
-      const bool releasing = law.releasesUp ? targets[i] > gain : targets[i] < gain;
-      if (!releasing) {
-        holding = law.hold;
-      } else if (holding > 0) {
-        --holding;
-        gains[i] = gain;
-        continue;
+      for (int c = 0; c < kCount; ++c) {
+        Steps& s = channels[c];
+        const float target = targets[c][i];
+        const bool releasing = law.releasesUp ? target > s.gain : target < s.gain;
+        if (!releasing) {
+          s.holding = law.hold;
+        } else if (s.holding > 0) {
+          --s.holding;
+          gains[c][i] = s.gain;
+          continue;
+        }
+        s.smooth(law, target, gains[c][i]);
       }
-      smooth(law, targets[i], gains[i]);
     }
-    setOut();
+    for (int c = 0; c < kCount; ++c) channels[c].setOut();
   }
   // Samples `from` to `to` of a chunk whose first sample was `phase` samples
   // into its group.
@@ -159,6 +179,17 @@ struct Steps : Path::Channel {
     for (; i + 4 <= to; i += 4) glideGroup(decays, targets[i], gains + i);
     if (i < to) setOut();
     for (; i < to; ++i) glide(decays, targets[i], gains[i]);
+  }
+
+  // A group from its first sample (`count` of its samples), holding while
+  // the release waits: whole and not held, as one piece.
+  SORVEX_INLINE void glideGroupHolding(const Law& law, const Decays& decays, float target, float* gains,
+                                       int32_t count) {
+    setOut();
+    const bool releasing = law.releasesUp ? target > anchor : target < anchor;
+    if (count < 4 || (releasing && holding > 0)) return glideHolding(law, decays, target, gains, count);
+    if (!releasing) holding = law.hold;
+    glideGroup(decays, target, gains);
   }
 };
 
@@ -235,9 +266,7 @@ float Path::process(const SharedLaw& shared, const float* inL, const float* inR,
   for (Channel& channel : channels)
     if (!std::isfinite(channel.stage1) || !std::isfinite(channel.stage2) || !std::isfinite(channel.partial))
       channel.stage1 = channel.stage2 = channel.partial = 0.0f;
-  for (auto& state : highPassState)
-    if (!std::isfinite(state[2]) || !std::isfinite(state[3]))
-      for (float& value : state) value = 0.0f;
+  keyFilter.recoverIfNotFinite();
   gain = channels[0].gain;
   return outputPeak;
 }
@@ -354,25 +383,8 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       keyR = filtered[1];
     }
     if (law.highPass) {
-      // Direct form I: the recursion's chain is one multiply and one
-      // subtract; the rest is known a sample or two ahead.
-      float (&h)[2][4] = highPassState;  // x1, x2, y1, y2 per channel
-      float state[2][4] = {{h[0][0], h[0][1], h[0][2], h[0][3]}, {h[1][0], h[1][1], h[1][2], h[1][3]}};
-      for (int32_t i = 0; i < n; ++i) {
-        const float x[2] = {keyL[i], keyR[i]};
-        for (int c = 0; c < 2; ++c) {
-          float* z = state[c];
-          const float ahead = law.b0 * x[c] + law.b1 * z[0] + law.b2 * z[1] - law.a2 * z[3];
-          const float y = ahead - law.a1 * z[2];
-          z[1] = z[0];
-          z[0] = x[c];
-          z[3] = z[2];
-          z[2] = y;
-          filtered[c][i] = y;
-        }
-      }
-      for (int c = 0; c < 2; ++c)
-        for (int k = 0; k < 4; ++k) h[c][k] = state[c][k];
+      keyFilter.design(law.b0, law.a1, law.a2);
+      keyFilter.run(keyL, keyR, n, filtered[0], filtered[1]);
       keyL = filtered[0];
       keyR = filtered[1];
     }
@@ -394,28 +406,50 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     for (int g = 0; g < groups; ++g) {
       targets(law, levels[g], targetGains[g], n, true);
       if (law.limitAhead) holdCeiling(g, targetGains[g], ceiling[g], n);
-      steps[g].followPeaks(law, targetGains[g], gains[g], n);
-      if (law.limitAhead)
-        for (int32_t i = 0; i < n; ++i) gains[g][i] = std::min(gains[g][i], ceiling[g][i]);
     }
+    const float* wanted[2] = {targetGains[0], targetGains[1]};
+    float* following[2] = {gains[0], gains[1]};
+    groups == 2 ? Steps::followPeaks<2>(steps, law, wanted, following, n)
+                : Steps::followPeaks<1>(steps, law, wanted, following, n);
+    if (law.limitAhead)
+      for (int g = 0; g < groups; ++g)
+        for (int32_t i = 0; i < n; ++i) gains[g][i] = std::min(gains[g][i], ceiling[g][i]);
   } else {
     // Each group's target, which the gain glides toward: the rest of a
     // group begun in an earlier chunk, then whole groups.
     const float take = law.rmsCoefficient, keep = 1.0f - take;
     const Steps::Decays decays(law);
-    for (int g = 0; g < groups; ++g) {
-      Steps& channel = steps[g];
-      const int32_t phase = channel.phase;
-      float groupLevels[kGroupLevels] = {}, groupTargets[kGroupLevels];
-      const int32_t completed = channel.feed(keep, take, levels[g], n, groupLevels, [] {});
-      targets(law, groupLevels, groupTargets, (completed + 4) & ~3, false);
-      if (g == 0) level = groupLevels[completed];
-      int32_t i = std::min((4 - phase) & 3, n);
-      channel.glideHolding(law, decays, groupTargets[0], gains[g], i);
-      for (int32_t group = (phase + i) >> 2; i < n; i += 4, ++group) {
-        channel.setOut();
-        channel.glideHolding(law, decays, groupTargets[group], gains[g] + i, std::min(4, n - i));
+    float groupLevels[2][kGroupLevels], groupTargets[2][kGroupLevels];
+    float* levelsOut[2] = {groupLevels[0], groupLevels[1]};
+    const float* powers[2] = {levels[0], levels[1]};
+    const int32_t phases[2] = {steps[0].phase, steps[1].phase};
+    // Channels `first` to `last`, at one phase: side by side.
+    auto follow = [&](int first, int last) {
+      const int32_t phase = phases[first];
+      const int32_t completed =
+          last - first == 2
+              ? Steps::feedTogether<2>(steps, keep, take, powers, n, levelsOut, [] {})
+              : Steps::feedTogether<1>(steps + first, keep, take, powers + first, n, levelsOut + first, [] {});
+      // Whole vectors of levels, the last one's unused lanes silent.
+      const int32_t vectors = (completed + 4) & ~3;
+      for (int g = first; g < last; ++g) {
+        std::fill(groupLevels[g] + completed + 1, groupLevels[g] + vectors, 0.0f);
+        targets(law, groupLevels[g], groupTargets[g], vectors, false);
       }
+      if (first == 0) level = groupLevels[0][completed];
+      int32_t i = std::min((4 - phase) & 3, n);
+      for (int g = first; g < last; ++g) steps[g].glideHolding(law, decays, groupTargets[g][0], gains[g], i);
+      for (int32_t group = (phase + i) >> 2; i < n; i += 4, ++group)
+        for (int g = first; g < last; ++g)
+          steps[g].glideGroupHolding(law, decays, groupTargets[g][group], gains[g] + i, std::min(4, n - i));
+    };
+    if (groups == 1) {
+      follow(0, 1);
+    } else if (phases[0] == phases[1]) {
+      follow(0, 2);
+    } else {
+      follow(0, 1);
+      follow(1, 2);
     }
   }
   for (int g = 0; g < groups; ++g) {
@@ -446,8 +480,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
 
 void Path::reset() {
   for (Channel& channel : channels) channel = Channel{};
-  for (auto& state : highPassState)
-    for (float& value : state) value = 0.0f;
+  keyFilter.reset();
   level = 0.0f;
   restartDelay(delayInUse);
 }

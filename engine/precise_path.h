@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/key_filter.h"
 #include "engine/precise_law.h"
 
 namespace precise {
@@ -55,7 +56,7 @@ class Path {
 
   Channel channels[2];
   float level = 0.0f;
-  float highPassState[2][4] = {};  // the key's filter, per channel: x1, x2, y1, y2
+  KeyFilter keyFilter;
 
   // The lookahead: the audio's delay lines, and for a limiter the required
   // gains, delayed alike, and a running minimum over the window ahead.

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/key_filter.h"
+#include "engine/precise_law.h"
 #include "engine/units.h"
 
 namespace {
@@ -111,6 +113,60 @@ TEST(EverydayControlsTest, TheKeysHighPassKeepsBassOutOfTheDetectorAndTheAudioUn
   in = x;
   Fixture(unity).run(x);
   EXPECT_EQ(x, in) << "the filter is on the key only";
+}
+
+// The key's filter steps four samples at a time: the detector must still
+// see the level the section gives run sample by sample (in double here),
+// at any block size.
+TEST(EverydayControlsTest, TheKeysFilterIsItsSectionAtAnyBlockSize) {
+  struct Case {
+    double hz, rate;
+  };
+  for (const Case c : {Case{20, 44100}, Case{120, 48000}, Case{500, 96000}}) {
+    const precise::Law law = precise::derive(0.5f, 0.875f, 0.1f, 0.3f, static_cast<float>(c.rate),
+                                             precise::Options{0, 100, c.hz});
+    ASSERT_TRUE(law.highPass);
+    // Noise stepping up in level, over bass that the filter takes away.
+    std::vector<float> left(static_cast<size_t>(c.rate)), right(left.size());
+    uint32_t seed = 1;
+    for (size_t i = 0; i < left.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+      left[i] = (i < left.size() / 2 ? 0.01f : 0.5f) * noise + static_cast<float>(0.5 * std::sin(2 * kPi * 5 * i / c.rate));
+      right[i] = -left[i];
+    }
+    std::vector<float> whole;
+    for (int32_t block : {4096, 1, 3, 7, 64}) {
+      precise::KeyFilter filter;
+      filter.design(law.b0, law.a1, law.a2);
+      std::vector<float> outL(left.size()), outR(left.size());
+      for (size_t start = 0; start < left.size(); start += static_cast<size_t>(block)) {
+        const auto n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(block), left.size() - start));
+        filter.run(left.data() + start, right.data() + start, n, outL.data() + start, outR.data() + start);
+      }
+      if (!whole.empty()) {
+        ASSERT_EQ(outL, whole) << "blocks of " << block;
+        continue;
+      }
+      whole = outL;
+      // The section in double; levels over 10 ms.
+      double x1 = 0, x2 = 0, y1 = 0, y2 = 0, expected = 0, got = 0;
+      const auto window = static_cast<size_t>(c.rate / 100);
+      for (size_t i = 0; i < left.size(); ++i) {
+        ASSERT_EQ(outR[i], -outL[i]) << "the channels are filtered alike";
+        const double y = law.b0 * (left[i] - 2.0 * x1 + x2) - law.a1 * y1 - law.a2 * y2;
+        x2 = x1, x1 = left[i], y2 = y1, y1 = y;
+        expected += y * y;
+        got += static_cast<double>(outL[i]) * outL[i];
+        if ((i + 1) % window == 0) {
+          if (i > left.size() / 10) {  // once the bass's onset has passed
+            ASSERT_NEAR(dB(got) / 2, dB(expected) / 2, 0.05) << c.hz << " Hz at " << c.rate << ", sample " << i;
+          }
+          expected = got = 0;
+        }
+      }
+    }
+  }
 }
 
 TEST(EverydayControlsTest, TheLatencyIsTheDelayAnImpulseShows) {

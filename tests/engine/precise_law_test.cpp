@@ -218,7 +218,7 @@ TEST(PreciseLawTest, AnyBlockSizeGivesTheSameBits) {
   everyday.unlinked = true;
   everyday.highPassHz = 80;
   for (const Settings& s : {Settings{-24, 0.9f, 3, 120}, Settings{-24, 0.9f, 0, 120}, Settings{-40, 0.2f, 1, 60},
-                            Settings{-30, 0.2f, 1, 60, everyday}}) {
+                            Settings{-30, 0.2f, 1, 60, everyday}, Settings{-30, 0.9f, 0, 60, everyday}}) {
     std::vector<float> whole = signal;
     PreciseEngine reference(s, 44100);
     reference.run(whole, static_cast<int32_t>(whole.size()));

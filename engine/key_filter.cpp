@@ -1,0 +1,167 @@
+#include "engine/key_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define SORVEX_KEY_FILTER_SSE 1
+#include <emmintrin.h>
+#endif
+
+namespace precise {
+
+void KeyFilter::design(float b0, float a1, float a2) {
+  const float wanted[3] = {b0, a1, a2};
+  if (std::equal(wanted, wanted + 3, designed)) return;
+  std::copy(wanted, wanted + 3, designed);
+  gain = b0;
+  // In double, from the section's own (float) coefficients.
+  const double p = a1, q = a2;
+  const double impulse[4] = {1.0, -p, p * p - q, -p * (p * p - q) + q * p};
+  for (int j = 0; j < 4; ++j) h[j] = static_cast<float>(impulse[j]);
+  auto response = [&](double y1, double y2, float* to) {
+    for (int j = 0; j < 4; ++j) {
+      const double y = -p * y1 - q * y2;
+      to[j] = static_cast<float>(y);
+      y2 = y1;
+      y1 = y;
+    }
+  };
+  response(1.0, 0.0, fromY1);
+  response(0.0, 1.0, fromY2);
+}
+
+#if defined(SORVEX_KEY_FILTER_SSE)
+namespace {
+
+// The four-sample step in vector lanes: inputs `x` after the group `inputs`,
+// `outputs` before them.
+struct FourSamples {
+  __m128 gain, h1, h2, h3, fromY1, fromY2;
+
+  __m128 operator()(__m128 x, __m128 inputs, __m128 outputs) const {
+    // The inputs one and two samples earlier.
+    const __m128 lastAndFirst = _mm_shuffle_ps(inputs, x, _MM_SHUFFLE(0, 0, 3, 3));
+    const __m128 x1 = _mm_shuffle_ps(lastAndFirst, x, _MM_SHUFFLE(2, 1, 2, 0));
+    const __m128 x2 = _mm_shuffle_ps(inputs, x, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 v = _mm_mul_ps(gain, _mm_sub_ps(_mm_sub_ps(x, x1), _mm_sub_ps(x1, x2)));
+    // The recursion from rest: v convolved with the impulse response.
+    auto later = [](__m128 lanes, auto shift) {
+      return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(lanes), decltype(shift)::value));
+    };
+    const __m128 w = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(h1, later(v, std::integral_constant<int, 4>{}))),
+                   _mm_mul_ps(h2, later(v, std::integral_constant<int, 8>{}))),
+        _mm_mul_ps(h3, later(v, std::integral_constant<int, 12>{})));
+    // Plus the response to the two outputs before.
+    const __m128 y1 = _mm_shuffle_ps(outputs, outputs, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 y2 = _mm_shuffle_ps(outputs, outputs, _MM_SHUFFLE(2, 2, 2, 2));
+    return _mm_add_ps(w, _mm_add_ps(_mm_mul_ps(fromY1, y1), _mm_mul_ps(fromY2, y2)));
+  }
+};
+
+}  // namespace
+
+void KeyFilter::run(const float* inL, const float* inR, int32_t n, float* outL, float* outR) {
+  const FourSamples four{_mm_set1_ps(gain),  _mm_set1_ps(h[1]),    _mm_set1_ps(h[2]),
+                         _mm_set1_ps(h[3]), _mm_loadu_ps(fromY1), _mm_loadu_ps(fromY2)};
+  const float* in[2] = {inL, inR};
+  float* out[2] = {outL, outR};
+  __m128 inputs[2], outputs[2];
+  for (int c = 0; c < 2; ++c) {
+    inputs[c] = _mm_loadu_ps(before[c].x);
+    outputs[c] = _mm_loadu_ps(before[c].y);
+  }
+  // A group with `count` samples so far, from `at` in the chunk, `phase`
+  // samples into it: worked out again from its beginning.
+  auto partGroup = [&](int32_t at, int32_t count) {
+    for (int c = 0; c < 2; ++c) {
+      std::copy(in[c] + at, in[c] + at + count, pending[c] + phase);
+      float y[4];
+      _mm_storeu_ps(y, four(_mm_loadu_ps(pending[c]), inputs[c], outputs[c]));
+      std::copy(y + phase, y + phase + count, out[c] + at);
+      if (phase + count == 4) {
+        inputs[c] = _mm_loadu_ps(pending[c]);
+        outputs[c] = _mm_loadu_ps(y);
+      }
+    }
+    phase = (phase + count) & 3;
+    if (phase == 0)
+      for (auto& samples : pending) std::fill(samples, samples + 4, 0.0f);
+  };
+  int32_t i = 0;
+  if (phase > 0) {
+    i = std::min(4 - phase, n);
+    partGroup(0, i);
+  }
+  for (; i + 4 <= n; i += 4) {
+    const __m128 xL = _mm_loadu_ps(inL + i), xR = _mm_loadu_ps(inR + i);
+    outputs[0] = four(xL, inputs[0], outputs[0]);
+    outputs[1] = four(xR, inputs[1], outputs[1]);
+    inputs[0] = xL;
+    inputs[1] = xR;
+    _mm_storeu_ps(outL + i, outputs[0]);
+    _mm_storeu_ps(outR + i, outputs[1]);
+  }
+  if (i < n) partGroup(i, n - i);
+  for (int c = 0; c < 2; ++c) {
+    _mm_storeu_ps(before[c].x, inputs[c]);
+    _mm_storeu_ps(before[c].y, outputs[c]);
+  }
+}
+
+#else
+
+// The same operations, in the same order, one lane at a time.
+void KeyFilter::run(const float* inL, const float* inR, int32_t n, float* outL, float* outR) {
+  const float* in[2] = {inL, inR};
+  float* out[2] = {outL, outR};
+  for (int32_t i = 0; i < n;) {
+    const int32_t count = std::min(4 - phase, n - i);
+    for (int c = 0; c < 2; ++c) {
+      std::copy(in[c] + i, in[c] + i + count, pending[c] + phase);
+      const float* x = pending[c];
+      const Group& last = before[c];
+      const float x1[4] = {last.x[3], x[0], x[1], x[2]}, x2[4] = {last.x[2], last.x[3], x[0], x[1]};
+      float v[4], y[4];
+      for (int j = 0; j < 4; ++j) v[j] = gain * ((x[j] - x1[j]) - (x1[j] - x2[j]));
+      for (int j = 0; j < 4; ++j) {
+        const float earlier[3] = {j >= 1 ? v[j - 1] : 0.0f, j >= 2 ? v[j - 2] : 0.0f, j >= 3 ? v[j - 3] : 0.0f};
+        const float w = ((v[j] + h[1] * earlier[0]) + h[2] * earlier[1]) + h[3] * earlier[2];
+        y[j] = w + (fromY1[j] * last.y[3] + fromY2[j] * last.y[2]);
+      }
+      std::copy(y + phase, y + phase + count, out[c] + i);
+      if (phase + count == 4) {
+        std::copy(x, x + 4, before[c].x);
+        std::copy(y, y + 4, before[c].y);
+        std::fill(pending[c], pending[c] + 4, 0.0f);
+      }
+    }
+    phase = (phase + count) & 3;
+    i += count;
+  }
+}
+
+#endif
+
+void KeyFilter::reset() {
+  for (Group& group : before) group = Group{};
+  for (auto& samples : pending) std::fill(samples, samples + 4, 0.0f);
+  phase = 0;
+}
+
+void KeyFilter::recoverIfNotFinite() {
+  for (int c = 0; c < 2; ++c) {
+    const Group& group = before[c];
+    const bool finite = std::all_of(group.x, group.x + 4, [](float v) { return std::isfinite(v); }) &&
+                        std::all_of(group.y, group.y + 4, [](float v) { return std::isfinite(v); }) &&
+                        std::all_of(pending[c], pending[c] + 4, [](float v) { return std::isfinite(v); });
+    if (!finite) {
+      before[c] = Group{};
+      std::fill(pending[c], pending[c] + 4, 0.0f);
+    }
+  }
+}
+
+}  // namespace precise
