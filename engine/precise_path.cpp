@@ -83,9 +83,13 @@ struct Steps : Path::Channel {
 
   // A peak's step.
   void smooth(const Law& law, float target, float& out) {
-    const float falling = (1.0f - law.fall) * gain + law.fall * target;
-    const float rising = (1.0f - law.rise) * gain + law.rise * target;
-    gain = target < gain ? falling : rising;
+    float keep = 1.0f - law.rise, take = law.rise;
+    if (target < gain) {
+      kernels::asBranch(keep);
+      keep = 1.0f - law.fall;
+      take = law.fall;
+    }
+    gain = keep * gain + take * target;
     out = gain;
   }
   // Peaks' steps over samples `from` to `to`. A group the detector goes on
