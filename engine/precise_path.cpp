@@ -40,7 +40,8 @@ struct Steps : Path::Channel {
   // Feeds `n` powers. groupLevels[0] gets the level before them and
   // groupLevels[1..] the level after each group they complete (at most
   // n / 4 + 1); `each` runs once a whole group, alongside the detector's
-  // step. Returns the groups completed.
+  // step, with the count of groups completed so far. Returns the groups
+  // completed.
   template <typename Each>
   SORVEX_INLINE int32_t feed(float keep, float take, const float* powers, int32_t n, float* groupLevels, Each each) {
     return feedTogether<1>(this, keep, take, &powers, n, &groupLevels, each);
@@ -74,7 +75,7 @@ struct Steps : Path::Channel {
         channels[c].rms(keep, take, (((p[0] + p[1]) + p[2]) + p[3]) * 0.25f);
         groupLevels[c][groups] = channels[c].stage2;
       }
-      each();
+      each(groups);
     }
     for (int c = 0; c < kCount; ++c)
       for (int32_t j = i; j < n; ++j, ++channels[c].phase) channels[c].partial += powers[c][j];
@@ -201,6 +202,17 @@ struct Steps : Path::Channel {
 // whole vectors of four.
 constexpr int32_t kGroupLevels = kChunk / 4 + 4;
 
+// The levels a chunk's samples read, each the level before its group (the
+// first group began `phase` samples before the chunk), in whole vectors of
+// four: returns their count, the lanes past the `completed` groups' levels
+// made silent. The level after the chunk's last group waits for the next.
+int32_t levelsRead(float* groupLevels, int32_t completed, int32_t phase, int32_t n) {
+  const int32_t read = ((phase + n - 1) >> 2) + 1;
+  const int32_t vectors = (read + 3) & ~3;
+  std::fill(groupLevels + std::min(completed + 1, vectors), groupLevels + vectors, 0.0f);
+  return vectors;
+}
+
 // Each sample's target from its group's: the target of the level before the
 // sample's group, which began `phase` samples before the chunk.
 void spread(const float* groupTargets, int32_t phase, float* targets, int32_t n) {
@@ -313,7 +325,7 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
     // The gain's part group first, so that its whole ones keep pace.
     int32_t smoothed = following.peak ? 0 : std::min((4 - phases[from]) & 3, gainSamples);
     follow(from, decays, 0, smoothed);
-    auto followFour = [&]() SORVEX_INLINE_LAMBDA {
+    auto followFour = [&](int32_t) SORVEX_INLINE_LAMBDA {
       if (smoothed + 4 > gainSamples) return;
       if (following.peak) {
         steps.smooth(following, targets[from], gains, smoothed, smoothed + 4);
@@ -325,7 +337,7 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
     if (law.peak) {
       kernels::detectorInputs<true, false>(keyL + start, keyR + start, n, inputs);
       for (int32_t i = 0; i + 4 <= n; i += 4) {
-        followFour();
+        followFour(0);
         curve.four(inputs + i, targets[to] + i);
       }
       curve.run(inputs + (n & ~3), targets[to] + (n & ~3), n & 3);
@@ -333,9 +345,9 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
     } else {
       kernels::detectorInputs<false, false>(keyL + start, keyR + start, n, inputs);
       const float take = law.rmsCoefficient, keep = 1.0f - take;
-      float groupLevels[kGroupLevels] = {}, groupTargets[kGroupLevels];
+      float groupLevels[kGroupLevels], groupTargets[kGroupLevels];
       const int32_t groups = steps.feed(keep, take, inputs, n, groupLevels, followFour);
-      curve.run(groupLevels, groupTargets, (groups + 4) & ~3);
+      curve.run(groupLevels, groupTargets, levelsRead(groupLevels, groups, phases[to], n));
       spread(groupTargets, phases[to], targets[to], n);
       level = groupLevels[groups];
     }
@@ -423,6 +435,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     // group begun in an earlier chunk, then whole groups.
     const float take = law.rmsCoefficient, keep = 1.0f - take;
     const Steps::Decays decays(law);
+    const CurveKernel curve(law, false);
     float groupLevels[2][kGroupLevels], groupTargets[2][kGroupLevels];
     float* levelsOut[2] = {groupLevels[0], groupLevels[1]};
     const float* powers[2] = {levels[0], levels[1]};
@@ -432,14 +445,11 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       const int32_t phase = phases[first];
       const int32_t completed =
           last - first == 2
-              ? Steps::feedTogether<2>(steps, keep, take, powers, n, levelsOut, [] {})
-              : Steps::feedTogether<1>(steps + first, keep, take, powers + first, n, levelsOut + first, [] {});
-      // Whole vectors of levels, the last one's unused lanes silent.
-      const int32_t vectors = (completed + 4) & ~3;
-      for (int g = first; g < last; ++g) {
-        std::fill(groupLevels[g] + completed + 1, groupLevels[g] + vectors, 0.0f);
-        targets(law, groupLevels[g], groupTargets[g], vectors, false);
-      }
+              ? Steps::feedTogether<2>(steps, keep, take, powers, n, levelsOut, [](int32_t) {})
+              : Steps::feedTogether<1>(steps + first, keep, take, powers + first, n, levelsOut + first,
+                                       [](int32_t) {});
+      for (int g = first; g < last; ++g)
+        curve.run(groupLevels[g], groupTargets[g], levelsRead(groupLevels[g], completed, phase, n));
       if (first == 0) level = groupLevels[0][completed];
       int32_t i = std::min((4 - phase) & 3, n);
       for (int g = first; g < last; ++g) steps[g].glideHolding(law, decays, groupTargets[g][0], gains[g], i);
