@@ -217,6 +217,7 @@ TEST(PreciseLawTest, AnyBlockSizeGivesTheSameBits) {
   everyday.holdMs = 3;
   everyday.unlinked = true;
   everyday.highPassHz = 80;
+  everyday.lookaheadMs = 1.3;
   for (const Settings& s : {Settings{-24, 0.9f, 3, 120}, Settings{-24, 0.9f, 0, 120}, Settings{-40, 0.2f, 1, 60},
                             Settings{-30, 0.2f, 1, 60, everyday}, Settings{-30, 0.9f, 0, 60, everyday}}) {
     std::vector<float> whole = signal;
