@@ -419,8 +419,9 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     // and each delayed sample's ceiling.
     float targetGains[2][kChunk], ceiling[2][kChunk];
     level = levels[0][n - 1];
+    const CurveKernel curve(law, true);
     for (int g = 0; g < groups; ++g) {
-      targets(law, levels[g], targetGains[g], n, true);
+      curve.run(levels[g], targetGains[g], n);
       if (law.limitAhead) holdCeiling(g, targetGains[g], ceiling[g], n);
     }
     const float* wanted[2] = {targetGains[0], targetGains[1]};
