@@ -419,9 +419,8 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     // and each delayed sample's ceiling.
     float targetGains[2][kChunk], ceiling[2][kChunk];
     level = levels[0][n - 1];
-    const CurveKernel curve(law, true);
     for (int g = 0; g < groups; ++g) {
-      curve.run(levels[g], targetGains[g], n);
+      targets(law, levels[g], targetGains[g], n, true);
       if (law.limitAhead) holdCeiling(g, targetGains[g], ceiling[g], n);
     }
     const float* wanted[2] = {targetGains[0], targetGains[1]};
@@ -472,8 +471,12 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     mix(law, gains[g], n);
   }
 
-  float scratch[2][kChunk];
-  if (delayInUse > 0) delay(inL, inR, n, scratch[0], scratch[1]);
+  float delayedL[kChunk], delayedR[kChunk];
+  if (delayInUse > 0) {
+    delay(inL, inR, n, delayedL, delayedR);
+    inL = delayedL;
+    inR = delayedR;
+  }
   written += static_cast<uint32_t>(n);
   if (law.midSide) {
     // The mid and the side, each times its gain, back to left and right.
@@ -506,29 +509,29 @@ void Path::restartDelay(int32_t lookahead) {
   delayInUse = lookahead;
 }
 
-// The audio `delayInUse` samples late: `left` and `right` come back
-// pointing at it, in the ring itself unless it runs round the ring's end,
-// then in the scratch arrays.
-void Path::delay(const float*& left, const float*& right, int32_t n, float* scratchLeft, float* scratchRight) {
-  const float** audioIn[2] = {&left, &right};
-  float* scratch[2] = {scratchLeft, scratchRight};
+// The audio `delayInUse` samples late.
+void Path::delay(const float* inL, const float* inR, int32_t n, float* delayedL, float* delayedR) {
   constexpr uint32_t kMask = kRing - 1;
-  const auto count = static_cast<uint32_t>(n);
-  // The chunk goes in first, so a lag shorter than the chunk reads it back.
-  const uint32_t in = written & kMask, out = (written - static_cast<uint32_t>(delayInUse)) & kMask;
-  const uint32_t firstIn = std::min(count, kRing - in), firstOut = std::min(count, kRing - out);
+  const auto lag = static_cast<uint32_t>(delayInUse);
+  const float* in[2] = {inL, inR};
+  float* delayed[2] = {delayedL, delayedR};
+  // In and out in at most two pieces each, around the ring's end; the
+  // chunk goes in first, so a lag shorter than the chunk reads it back.
+  auto copy = [](const float* from, uint32_t fromAt, float* to, uint32_t toAt, int32_t count, bool intoRing) {
+    const uint32_t at = (intoRing ? toAt : fromAt) & kMask;
+    const auto first = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(count), kRing - at));
+    if (intoRing) {
+      std::copy(from, from + first, to + at);
+      std::copy(from + first, from + count, to);
+    } else {
+      std::copy(from + at, from + at + first, to);
+      std::copy(from, from + (count - first), to + first);
+    }
+  };
   for (int c = 0; c < 2; ++c) {
     float* ring = audio[c].data();
-    const float* from = *audioIn[c];
-    std::copy(from, from + firstIn, ring + in);
-    std::copy(from + firstIn, from + count, ring);
-    if (firstOut == count) {
-      *audioIn[c] = ring + out;
-    } else {
-      std::copy(ring + out, ring + kRing, scratch[c]);
-      std::copy(ring, ring + (count - firstOut), scratch[c] + firstOut);
-      *audioIn[c] = scratch[c];
-    }
+    copy(in[c], 0, ring, written, n, true);
+    copy(ring, written - lag, delayed[c], 0, n, false);
   }
 }
 

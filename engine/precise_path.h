@@ -51,7 +51,7 @@ class Path {
   float everyday(const Law& law, const float* inL, const float* inR, const float* keyL, const float* keyR,
                  float* outL, float* outR, int32_t n, float makeup, float outputPeak);
   void restartDelay(int32_t lookahead);
-  void delay(const float*& left, const float*& right, int32_t n, float* scratchLeft, float* scratchRight);
+  void delay(const float* inL, const float* inR, int32_t n, float* delayedL, float* delayedR);
   void holdCeiling(int group, float* targetGains, float* ceiling, int32_t n);
 
   Channel channels[2];
