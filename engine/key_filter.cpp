@@ -4,18 +4,15 @@
 #include <cmath>
 #include <type_traits>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define SORVEX_KEY_FILTER_SSE 1
-#include <emmintrin.h>
-#endif
+#include "engine/kernels.h"
 
 namespace precise {
 
 void KeyFilter::design(float b0, float a1, float a2) {
-  const float wanted[3] = {b0, a1, a2};
-  if (std::equal(wanted, wanted + 3, designed)) return;
-  std::copy(wanted, wanted + 3, designed);
+  if (b0 == gain && a1 == feedback[0] && a2 == feedback[1]) return;
   gain = b0;
+  feedback[0] = a1;
+  feedback[1] = a2;
   // In double, from the section's own (float) coefficients.
   const double p = a1, q = a2;
   const double impulse[4] = {1.0, -p, p * p - q, -p * (p * p - q) + q * p};
@@ -32,7 +29,7 @@ void KeyFilter::design(float b0, float a1, float a2) {
   response(0.0, 1.0, fromY2);
 }
 
-#if defined(SORVEX_KEY_FILTER_SSE)
+#if defined(SORVEX_SSE)
 namespace {
 
 // The four-sample step in vector lanes: inputs `x` after the group `inputs`,

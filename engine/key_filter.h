@@ -35,10 +35,11 @@ class KeyFilter {
   };
   // The section's coefficients and its four-sample form: the input's gain
   // (on its second difference, which is zero at DC whatever the rounding),
-  // the recursion's impulse response's first four terms, and the four
-  // outputs' response to the two outputs before them.
-  float designed[3] = {1.0f, 0.0f, 0.0f};
+  // the recursion's coefficients a1 and a2, its impulse response's first
+  // four terms, and the four outputs' response to the two outputs before
+  // them.
   float gain = 1.0f;
+  float feedback[2] = {};
   float h[4] = {1.0f, 0.0f, 0.0f, 0.0f};
   float fromY1[4] = {}, fromY2[4] = {};
 

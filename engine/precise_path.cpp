@@ -40,8 +40,7 @@ struct Steps : Path::Channel {
   // Feeds `n` powers. groupLevels[0] gets the level before them and
   // groupLevels[1..] the level after each group they complete (at most
   // n / 4 + 1); `each` runs once a whole group, alongside the detector's
-  // step, with the count of groups completed so far. Returns the groups
-  // completed.
+  // step. Returns the groups completed.
   template <typename Each>
   SORVEX_INLINE int32_t feed(float keep, float take, const float* powers, int32_t n, float* groupLevels, Each each) {
     return feedTogether<1>(this, keep, take, &powers, n, &groupLevels, each);
@@ -75,7 +74,7 @@ struct Steps : Path::Channel {
         channels[c].rms(keep, take, (((p[0] + p[1]) + p[2]) + p[3]) * 0.25f);
         groupLevels[c][groups] = channels[c].stage2;
       }
-      each(groups);
+      each();
     }
     for (int c = 0; c < kCount; ++c)
       for (int32_t j = i; j < n; ++j, ++channels[c].phase) channels[c].partial += powers[c][j];
@@ -135,12 +134,17 @@ struct Steps : Path::Channel {
     gain = out[3];
     since = 4;
   }
+  // Whether a gain at `from` moving toward `target` releases: rises when
+  // compressing, falls when expanding.
+  static bool releases(const Law& law, float target, float from) {
+    return law.releasesUp ? target > from : target < from;
+  }
   // The glide over `count` samples of a group, holding first while the
   // release waits. Whether the gain releases is the group's: the glide never
   // crosses its target, and the anchor stays the same however the group is
   // split between blocks.
   void glideHolding(const Law& law, const Decays& decays, float target, float* gains, int32_t count) {
-    const bool releasing = law.releasesUp ? target > anchor : target < anchor;
+    const bool releasing = releases(law, target, anchor);
     int32_t j = 0;
     if (!releasing) {
       holding = law.hold;
@@ -163,7 +167,7 @@ struct Steps : Path::Channel {
       for (int c = 0; c < kCount; ++c) {
         Steps& s = channels[c];
         const float target = targets[c][i];
-        const bool releasing = law.releasesUp ? target > s.gain : target < s.gain;
+        const bool releasing = releases(law, target, s.gain);
         if (!releasing) {
           s.holding = law.hold;
         } else if (s.holding > 0) {
@@ -187,11 +191,12 @@ struct Steps : Path::Channel {
   }
 
   // A group from its first sample (`count` of its samples), holding while
-  // the release waits: whole and not held, as one piece.
+  // the release waits: whole and not held, as one piece. (The same test
+  // inside glideHolding measured a fifth slower with every control on.)
   SORVEX_INLINE void glideGroupHolding(const Law& law, const Decays& decays, float target, float* gains,
                                        int32_t count) {
     setOut();
-    const bool releasing = law.releasesUp ? target > anchor : target < anchor;
+    const bool releasing = releases(law, target, anchor);
     if (count < 4 || (releasing && holding > 0)) return glideHolding(law, decays, target, gains, count);
     if (!releasing) holding = law.hold;
     glideGroup(decays, target, gains);
@@ -325,7 +330,7 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
     // The gain's part group first, so that its whole ones keep pace.
     int32_t smoothed = following.peak ? 0 : std::min((4 - phases[from]) & 3, gainSamples);
     follow(from, decays, 0, smoothed);
-    auto followFour = [&](int32_t) SORVEX_INLINE_LAMBDA {
+    auto followFour = [&]() SORVEX_INLINE_LAMBDA {
       if (smoothed + 4 > gainSamples) return;
       if (following.peak) {
         steps.smooth(following, targets[from], gains, smoothed, smoothed + 4);
@@ -337,7 +342,7 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
     if (law.peak) {
       kernels::detectorInputs<true, false>(keyL + start, keyR + start, n, inputs);
       for (int32_t i = 0; i + 4 <= n; i += 4) {
-        followFour(0);
+        followFour();
         curve.four(inputs + i, targets[to] + i);
       }
       curve.run(inputs + (n & ~3), targets[to] + (n & ~3), n & 3);
@@ -445,9 +450,8 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       const int32_t phase = phases[first];
       const int32_t completed =
           last - first == 2
-              ? Steps::feedTogether<2>(steps, keep, take, powers, n, levelsOut, [](int32_t) {})
-              : Steps::feedTogether<1>(steps + first, keep, take, powers + first, n, levelsOut + first,
-                                       [](int32_t) {});
+              ? Steps::feedTogether<2>(steps, keep, take, powers, n, levelsOut, [] {})
+              : Steps::feedTogether<1>(steps + first, keep, take, powers + first, n, levelsOut + first, [] {});
       for (int g = first; g < last; ++g)
         curve.run(groupLevels[g], groupTargets[g], levelsRead(groupLevels[g], completed, phase, n));
       if (first == 0) level = groupLevels[0][completed];
