@@ -15,7 +15,7 @@
 namespace kernels {
 
 // The most samples a pass takes at once; the signal paths run in chunks.
-constexpr int32_t kChunk = 64;
+constexpr int32_t kChunk = 256;
 
 // Bounds below which a sample's, or a square's, smallness matters to the
 // classic law's flush decision (see audio_process.cpp).

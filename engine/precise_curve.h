@@ -66,10 +66,13 @@ class CurveKernel {
     auto larger = [](float a, float b) { return a > b ? a : b; };
     auto smaller = [](float a, float b) { return a < b ? a : b; };
     const float y = fastLog2(level) * toPower - law.thresholdLog2;
+    // Within the knee the parabola lies above y and touches it at the knee's
+    // top; past the top it stays at that height, below y: the larger of the
+    // two is the curve.
     float soft = larger(y, 0.0f);
     if (knee) {
       const float t = smaller(larger(y + law.kneeHalf, 0.0f), 2.0f * law.kneeHalf);
-      soft = y >= law.kneeHalf ? y : (t * t) * quarter;
+      soft = larger(y, (t * t) * quarter);
     }
     float x = law.above * soft;
     if (expands) x = x + larger(law.below * (y - soft), law.rangeLog2);
@@ -110,9 +113,7 @@ class CurveKernel {
         const __m128 half = _mm_set1_ps(law.kneeHalf);
         const __m128 inKnee =
             _mm_min_ps(_mm_max_ps(_mm_add_ps(y[v], half), zero), _mm_set1_ps(2.0f * law.kneeHalf));
-        const __m128 beyond = _mm_cmpge_ps(y[v], half);
-        soft = _mm_or_ps(_mm_and_ps(beyond, y[v]),
-                         _mm_andnot_ps(beyond, _mm_mul_ps(_mm_mul_ps(inKnee, inKnee), _mm_set1_ps(quarter))));
+        soft = _mm_max_ps(y[v], _mm_mul_ps(_mm_mul_ps(inKnee, inKnee), _mm_set1_ps(quarter)));
       }
       x[v] = _mm_mul_ps(_mm_set1_ps(law.above), soft);
       if (expands)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "engine/kernels.h"
 #include "engine/precise_curve.h"
@@ -130,8 +131,14 @@ struct Steps : Path::Channel {
     setOut();
     const float* k = target < anchor ? decays.fall : decays.rise;
     const float away = anchor - target;
+#if defined(SORVEX_SSE)
+    // k^1 to k^4 lie side by side: one load, not four lanes put together.
+    _mm_storeu_ps(out, _mm_add_ps(_mm_set1_ps(target), _mm_mul_ps(_mm_loadu_ps(k + 1), _mm_set1_ps(away))));
+    gain = target + k[4] * away;  // the last lane's, without waiting for it
+#else
     for (int j = 0; j < 4; ++j) out[j] = target + k[j + 1] * away;
     gain = out[3];
+#endif
     since = 4;
   }
   // Whether a gain at `from` moving toward `target` releases: rises when
@@ -207,6 +214,9 @@ struct Steps : Path::Channel {
 // whole vectors of four.
 constexpr int32_t kGroupLevels = kChunk / 4 + 4;
 
+// The samples of a piece of a chunk that the everyday path pipelines.
+constexpr int32_t kPiece = 64;
+
 // The levels a chunk's samples read, each the level before its group (the
 // first group began `phase` samples before the chunk), in whole vectors of
 // four: returns their count, the lanes past the `completed` groups' levels
@@ -247,9 +257,9 @@ constexpr Unity kUnity;
 // Dry plus wet: the mix folded into the gain, which applies to the dry
 // signal as the wet one.
 void mix(const Law& law, float* gains, int32_t n) {
-  if (law.wet == 1.0f) return;
-  const float dry = 1.0f - law.wet;
-  for (int32_t i = 0; i < n; ++i) gains[i] = dry + law.wet * gains[i];
+  const float wet = law.wet, dry = 1.0f - wet;  // held here: `gains` might alias the law
+  if (wet == 1.0f) return;
+  for (int32_t i = 0; i < n; ++i) gains[i] = dry + wet * gains[i];
 }
 
 }  // namespace
@@ -436,38 +446,68 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       for (int g = 0; g < groups; ++g)
         for (int32_t i = 0; i < n; ++i) gains[g][i] = std::min(gains[g][i], ceiling[g][i]);
   } else {
-    // Each group's target, which the gain glides toward: the rest of a
-    // group begun in an earlier chunk, then whole groups.
+    // Each group's target, which the gain glides toward.
     const float take = law.rmsCoefficient, keep = 1.0f - take;
     const Steps::Decays decays(law);
     const CurveKernel curve(law, false);
     float groupLevels[2][kGroupLevels], groupTargets[2][kGroupLevels];
-    float* levelsOut[2] = {groupLevels[0], groupLevels[1]};
-    const float* powers[2] = {levels[0], levels[1]};
     const int32_t phases[2] = {steps[0].phase, steps[1].phase};
-    // Channels `first` to `last`, at one phase: side by side.
-    auto follow = [&](int first, int last) {
+    // `kCount` channels from `first`, at one phase, side by side. The chunk
+    // goes in pieces of whole groups: the gain glides over one piece while
+    // the detector feeds the next, so that their chains overlap.
+    auto follow = [&](auto count, int first) {
+      constexpr int kCount = decltype(count)::value;
+      Steps* channel = steps + first;
       const int32_t phase = phases[first];
-      const int32_t completed =
-          last - first == 2
-              ? Steps::feedTogether<2>(steps, keep, take, powers, n, levelsOut, [] {})
-              : Steps::feedTogether<1>(steps + first, keep, take, powers + first, n, levelsOut + first, [] {});
-      for (int g = first; g < last; ++g)
-        curve.run(groupLevels[g], groupTargets[g], levelsRead(groupLevels[g], completed, phase, n));
+      int32_t fed = 0, completed = 0, glided = 0, glidable = 0;
+      // Samples from `glided` up to `to`, group by group: the rest of a
+      // group begun in an earlier chunk, then groups from their first sample.
+      auto glideTo = [&](int32_t to) SORVEX_INLINE_LAMBDA {
+        while (glided < to) {
+          const int32_t into = (phase + glided) & 3, samples = std::min(4 - into, to - glided);
+          for (int c = 0; c < kCount; ++c) {
+            const float target = groupTargets[first + c][(phase + glided) >> 2];
+            into != 0 ? channel[c].glideHolding(law, decays, target, gains[first + c] + glided, samples)
+                      : channel[c].glideGroupHolding(law, decays, target, gains[first + c] + glided, samples);
+          }
+          glided += samples;
+        }
+      };
+      auto alongside = [&]() SORVEX_INLINE_LAMBDA {
+        if (glided == glidable) return;
+        const int32_t group = (phase + glided) >> 2;
+        for (int c = 0; c < kCount; ++c)
+          channel[c].glideGroupHolding(law, decays, groupTargets[first + c][group], gains[first + c] + glided, 4);
+        glided += 4;
+      };
+      while (fed < n) {
+        const int32_t end = std::min(n, fed == 0 ? ((4 - phase) & 3) + kPiece : fed + kPiece);
+        const float* powers[kCount];
+        float* levelsOut[kCount];
+        for (int c = 0; c < kCount; ++c) {
+          powers[c] = levels[first + c] + fed;
+          levelsOut[c] = groupLevels[first + c] + completed;
+        }
+        completed += Steps::feedTogether<kCount>(channel, keep, take, powers, end - fed, levelsOut, alongside);
+        // The targets of the groups the piece's samples are in.
+        const int32_t from = (phase + fed) >> 2, to = ((phase + end - 1) >> 2) + 1;
+        for (int c = 0; c < kCount; ++c)
+          curve.run(groupLevels[first + c] + from, groupTargets[first + c] + from, to - from);
+        glideTo(glidable);
+        if (fed == 0) glideTo(std::min(n, (4 - phase) & 3));
+        fed = glidable = end;
+      }
+      glideTo(n);
       if (first == 0) level = groupLevels[0][completed];
-      int32_t i = std::min((4 - phase) & 3, n);
-      for (int g = first; g < last; ++g) steps[g].glideHolding(law, decays, groupTargets[g][0], gains[g], i);
-      for (int32_t group = (phase + i) >> 2; i < n; i += 4, ++group)
-        for (int g = first; g < last; ++g)
-          steps[g].glideGroupHolding(law, decays, groupTargets[g][group], gains[g] + i, std::min(4, n - i));
     };
+    using One = std::integral_constant<int, 1>;
     if (groups == 1) {
-      follow(0, 1);
+      follow(One{}, 0);
     } else if (phases[0] == phases[1]) {
-      follow(0, 2);
+      follow(std::integral_constant<int, 2>{}, 0);
     } else {
-      follow(0, 1);
-      follow(1, 2);
+      follow(One{}, 0);
+      follow(One{}, 1);
     }
   }
   for (int g = 0; g < groups; ++g) {
