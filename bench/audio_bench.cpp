@@ -125,11 +125,11 @@ void BM_Process(benchmark::State& state) {
 // The engine alone, without the record and the effect around it: what any
 // front end pays at the least. Arguments: detector, block, law (0 classic,
 // 1 precise, 2 precise with every everyday control on: knee, mix, key
-// high-pass, lookahead, range, hold, unlinked).
+// high-pass, lookahead, range, hold, unlinked; 3 the same, linked).
 void BM_Engine(benchmark::State& state) {
   const bool peak = state.range(0) == 1;
   const bool precise = state.range(2) >= 1;
-  const bool everyday = state.range(2) == 2;
+  const bool everyday = state.range(2) >= 2;
   const Setting& setting = kSettings[0];
   triggerbus::Bus bus;
   Engine engine(bus);
@@ -142,7 +142,7 @@ void BM_Engine(benchmark::State& state) {
     options.lookaheadMs = 2;
     options.rangeDb = -40;
     options.holdMs = 20;
-    options.unlinked = true;
+    options.unlinked = state.range(2) == 2;
     engine.setPreciseOptions(options);
   }
   engine.setParameter(kThreshold, setting.threshold);
@@ -164,7 +164,7 @@ void BM_Engine(benchmark::State& state) {
   }
   state.counters["frames"] = static_cast<double>(block);
   state.SetLabel(std::string(peak ? "peak" : "rms") + " compress, engine alone, " +
-                 (everyday ? "precise, every control on" : precise ? "precise" : "classic"));
+                 (everyday ? (state.range(2) == 2 ? "precise, every control on" : "precise, every control on, linked") : precise ? "precise" : "classic"));
 }
 
 #if defined(SORVEX_BENCH_LV2)
@@ -311,7 +311,7 @@ BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {32, 64, 512, 4096}, {kMusic}, 
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {1, 2}, {512}, {kMusic}, {0}})->Apply(Repeated);
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kSubnormal}, {0}})->Apply(Repeated);
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kMusic}, {1}})->Apply(Repeated);
-BENCHMARK(BM_Engine)->ArgsProduct({{0, 1}, {32, 512}, {0, 1, 2}})->Apply(Repeated);
+BENCHMARK(BM_Engine)->ArgsProduct({{0, 1}, {32, 512}, {0, 1, 2, 3}})->Apply(Repeated);
 #if defined(SORVEX_BENCH_LV2)
 BENCHMARK(BM_Lv2Run)->ArgsProduct({{32, 512}, {0, 1, 2}})->Apply(Repeated);
 #endif

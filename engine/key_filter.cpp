@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "engine/kernels.h"
+#include "engine/sensor.h"
 
 namespace precise {
 
@@ -42,6 +43,10 @@ struct FourSamples {
     const __m128 lastAndFirst = _mm_shuffle_ps(inputs, x, _MM_SHUFFLE(0, 0, 3, 3));
     const __m128 x1 = _mm_shuffle_ps(lastAndFirst, x, _MM_SHUFFLE(2, 1, 2, 0));
     const __m128 x2 = _mm_shuffle_ps(inputs, x, _MM_SHUFFLE(1, 0, 3, 2));
+    return (*this)(x, x1, x2, outputs);
+  }
+  // The same with the inputs one and two samples earlier at hand.
+  __m128 operator()(__m128 x, __m128 x1, __m128 x2, __m128 outputs) const {
     const __m128 v = _mm_mul_ps(gain, _mm_sub_ps(_mm_sub_ps(x, x1), _mm_sub_ps(x1, x2)));
     // The recursion from rest: v convolved with the impulse response.
     auto later = [](__m128 lanes, auto shift) {
@@ -92,15 +97,23 @@ void KeyFilter::run(const float* inL, const float* inR, int32_t n, float* outL, 
     i = std::min(4 - phase, n);
     partGroup(0, i);
   }
-  for (; i + 4 <= n; i += 4) {
-    const __m128 xL = _mm_loadu_ps(inL + i), xR = _mm_loadu_ps(inR + i);
-    outputs[0] = four(xL, inputs[0], outputs[0]);
-    outputs[1] = four(xR, inputs[1], outputs[1]);
-    inputs[0] = xL;
-    inputs[1] = xR;
-    _mm_storeu_ps(outL + i, outputs[0]);
-    _mm_storeu_ps(outR + i, outputs[1]);
+  // A whole group from `at`; `loaded`, the inputs one and two samples
+  // earlier are loads rather than shuffles, for a group past this run's
+  // first whose inputs are not overwritten by the outputs.
+  auto whole = [&](int32_t at, bool loaded) SORVEX_INLINE_LAMBDA {
+    for (int c = 0; c < 2; ++c) {
+      const __m128 x = _mm_loadu_ps(in[c] + at);
+      outputs[c] = loaded ? four(x, _mm_loadu_ps(in[c] + at - 1), _mm_loadu_ps(in[c] + at - 2), outputs[c])
+                          : four(x, inputs[c], outputs[c]);
+      inputs[c] = x;
+      _mm_storeu_ps(out[c] + at, outputs[c]);
+    }
+  };
+  if (inL != outL && inR != outR && i + 4 <= n) {
+    whole(i, false);
+    for (i += 4; i + 4 <= n; i += 4) whole(i, true);
   }
+  for (; i + 4 <= n; i += 4) whole(i, false);
   if (i < n) partGroup(i, n - i);
   for (int c = 0; c < 2; ++c) {
     _mm_storeu_ps(before[c].x, inputs[c]);

@@ -218,8 +218,12 @@ TEST(PreciseLawTest, AnyBlockSizeGivesTheSameBits) {
   everyday.unlinked = true;
   everyday.highPassHz = 80;
   everyday.lookaheadMs = 1.3;
+  precise::Options midSide = everyday;  // the key filtered where mid and side were put
+  midSide.unlinked = false;
+  midSide.midSide = true;
   for (const Settings& s : {Settings{-24, 0.9f, 3, 120}, Settings{-24, 0.9f, 0, 120}, Settings{-40, 0.2f, 1, 60},
-                            Settings{-30, 0.2f, 1, 60, everyday}, Settings{-30, 0.9f, 0, 60, everyday}}) {
+                            Settings{-30, 0.2f, 1, 60, everyday}, Settings{-30, 0.9f, 0, 60, everyday},
+                            Settings{-30, 0.2f, 1, 60, midSide}}) {
     std::vector<float> whole = signal;
     PreciseEngine reference(s, 44100);
     reference.run(whole, static_cast<int32_t>(whole.size()));
