@@ -265,6 +265,7 @@ void mix(const Law& law, float* gains, int32_t n) {
 }  // namespace
 
 Path::Path() {
+  static_assert(kLongestLookahead + kChunk <= kRing, "a delay line holds the longest lookahead and a chunk");
   for (int c = 0; c < 2; ++c) {
     audio[c].assign(kRing, 0.0f);
     required[c].assign(kRing, 1.0f);
@@ -463,15 +464,15 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       // Samples from `glided` up to `to`, group by group: the rest of a
       // group begun in an earlier chunk, then groups from their first sample.
       auto glideTo = [&](int32_t to) SORVEX_INLINE_LAMBDA {
-        while (glided < to) {
-          const int32_t into = (phase + glided) & 3, samples = std::min(4 - into, to - glided);
-          for (int c = 0; c < kCount; ++c) {
-            const float target = groupTargets[first + c][(phase + glided) >> 2];
-            into != 0 ? channel[c].glideHolding(law, decays, target, gains[first + c] + glided, samples)
-                      : channel[c].glideGroupHolding(law, decays, target, gains[first + c] + glided, samples);
-          }
-          glided += samples;
+        if (glided == 0 && phase != 0 && to > 0) {
+          glided = std::min(4 - phase, to);
+          for (int c = 0; c < kCount; ++c)
+            channel[c].glideHolding(law, decays, groupTargets[first + c][0], gains[first + c], glided);
         }
+        for (int32_t group = (phase + glided) >> 2; glided < to; glided += 4, ++group)
+          for (int c = 0; c < kCount; ++c)
+            channel[c].glideGroupHolding(law, decays, groupTargets[first + c][group], gains[first + c] + glided,
+                                         std::min(4, to - glided));
       };
       auto alongside = [&]() SORVEX_INLINE_LAMBDA {
         if (glided == glidable) return;
@@ -494,7 +495,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
         for (int c = 0; c < kCount; ++c)
           curve.run(groupLevels[first + c] + from, groupTargets[first + c] + from, to - from);
         glideTo(glidable);
-        if (fed == 0) glideTo(std::min(n, (4 - phase) & 3));
+        if (fed == 0) glideTo(std::min(n, (4 - phase) & 3));  // the rest of a group begun before
         fed = glidable = end;
       }
       glideTo(n);
