@@ -5,6 +5,7 @@
 // that the signal path can interleave it with its serial work.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -59,7 +60,14 @@ class CurveKernel {
  public:
   CurveKernel(const Law& law, bool amplitudes)
       : law(law), toPower(amplitudes ? 2.0f : 1.0f), knee(law.kneeHalf > 0.0f), expands(law.below != 0.0f),
-        quarter(knee ? 1.0f / (4.0f * law.kneeHalf) : 0.0f) {}
+        quarter(knee ? 1.0f / (4.0f * law.kneeHalf) : 0.0f) {
+    // Below the knee's foot a compressor's gain is exactly one. The bound
+    // sits a thousandth of an octave under it, far more than the
+    // logarithm's error, so that no level below it would have come out
+    // otherwise.
+    const float foot = (law.thresholdLog2 - law.kneeHalf) / toPower - 1e-3f;
+    if (!expands && foot > -125.0f) quiet = std::exp2(foot);
+  }
 
   float one(float level) const {
     // The vector lanes' operations: max and min as the instructions do them.
@@ -152,9 +160,31 @@ class CurveKernel {
   void run(const float* levels, float* gains, int32_t count) const {
     int32_t i = 0;
 #if defined(SORVEX_PRECISE_SSE)
+    // Whether every lane of the first `vectors` is quiet (its magnitude:
+    // the logarithm ignores the sign); if so, their gains are ones.
+    auto passedOver = [this](const __m128* lanes, int vectors, float* out) {
+      const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), bound = _mm_set1_ps(quiet);
+      __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+      for (int v = 0; v < vectors; ++v) all = _mm_and_ps(all, _mm_cmple_ps(_mm_and_ps(lanes[v], magnitude), bound));
+      if (_mm_movemask_ps(all) != 0xF) return false;
+      for (int v = 0; v < vectors; ++v) _mm_storeu_ps(out + 4 * v, _mm_set1_ps(1.0f));
+      return true;
+    };
+    for (; i + 16 <= count; i += 16) {
+      const __m128 lanes[4] = {_mm_loadu_ps(levels + i), _mm_loadu_ps(levels + i + 4), _mm_loadu_ps(levels + i + 8),
+                               _mm_loadu_ps(levels + i + 12)};
+      const bool firstQuiet = passedOver(lanes, 2, gains + i), secondQuiet = passedOver(lanes + 2, 2, gains + i + 8);
+      if (!firstQuiet && !secondQuiet) {
+        many<4>(lanes, gains + i);
+      } else if (!firstQuiet) {
+        many<2>(lanes, gains + i);
+      } else if (!secondQuiet) {
+        many<2>(lanes + 2, gains + i + 8);
+      }
+    }
     for (; i + 8 <= count; i += 8) {
       const __m128 lanes[2] = {_mm_loadu_ps(levels + i), _mm_loadu_ps(levels + i + 4)};
-      many<2>(lanes, gains + i);
+      if (!passedOver(lanes, 2, gains + i)) many<2>(lanes, gains + i);
     }
 #endif
     for (; i + 4 <= count; i += 4) four(levels + i, gains + i);
@@ -170,6 +200,9 @@ class CurveKernel {
   // bit pattern as a number, so y is never one that a zero would change.
   bool expands;
   float quarter;
+  // The loudest level whose gain is surely one; not a number, which no
+  // level lies below, when the curve has no such floor.
+  float quiet = NAN;
 };
 
 }  // namespace precise

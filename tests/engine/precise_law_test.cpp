@@ -136,6 +136,44 @@ TEST(PreciseLawTest, ALevelBeyondNumbersReadsAsTheLoudest) {
   }
 }
 
+// Below the knee's foot a compressor's gain is one; levels eight at a time,
+// which may all be passed over as quiet, get the same bits as one at a
+// time, which never are, on both sides of the foot, at every scale, and
+// with the sign bit set.
+TEST(PreciseLawTest, BelowTheKneeTheGainIsOneWhicheverPath) {
+  for (float threshold : {0.0f, 0.05f, 0.5f, 0.9f, 1.0f}) {
+    for (float ratio : {0.875f, 1.0f, 0.25f}) {
+      for (double kneeDb : {0.0, 6.0, 24.0}) {
+        precise::Options options;
+        options.kneeDb = kneeDb;
+        const precise::Law law = precise::derive(threshold, ratio, 0.0f, 0.5f, 48000, options);
+        for (bool amplitudes : {true, false}) {
+          SCOPED_TRACE(testing::Message() << "threshold " << threshold << ", ratio " << ratio << ", knee " << kneeDb
+                                          << ", amplitudes " << amplitudes);
+          const double toPower = amplitudes ? 2.0 : 1.0;
+          const double foot = std::exp2((law.thresholdLog2 - law.kneeHalf) / toPower);
+          std::vector<float> levels;
+          for (double f = 0.99; f < 1.01; f += 1e-5) levels.push_back(static_cast<float>(foot * f));
+          for (double f = 0.5; f < 2; f += 0.01) levels.push_back(static_cast<float>(-foot * f));
+          for (double level = 1e-44; level < 1e38; level *= 1.01) levels.push_back(static_cast<float>(level));
+          for (float level : levels) {
+            float eight[8], gains[8], alone;
+            std::fill(eight, eight + 8, level);
+            precise::targets(law, eight, gains, 8, amplitudes);
+            precise::targets(law, &level, &alone, 1, amplitudes);
+            ASSERT_EQ(gains[0], alone) << "level " << level;
+            ASSERT_EQ(gains[7], alone) << "level " << level;
+            // (A threshold at silence has no level below its foot.)
+            if (ratio >= 0.5f && foot > FLT_MIN && std::fabs(level) < 0.99 * foot) {
+              ASSERT_EQ(alone, 1.0f) << "level " << level;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A limiter with the peak detector (attack 0) holds its ceiling from the
 // first sample of an onset, for any level a float carries.
 TEST(PreciseLawTest, ThePeakLimiterHoldsItsCeilingFarAboveFullScale) {
