@@ -91,6 +91,22 @@ inline bool detectorInputs(const float* keyL, const float* keyR, int32_t count, 
   return kWatch && small;
 }
 
+// Detector input for one channel's `count` key samples: the magnitude for
+// the peak detector, the square for RMS; the same values as the pair's when
+// both samples are the same.
+template <bool kPeak>
+inline void detectorInputs(const float* key, int32_t count, float* input) {
+  int32_t i = 0;
+#if defined(SORVEX_SSE)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  for (; i + 4 <= count; i += 4) {
+    const __m128 x = _mm_loadu_ps(key + i);
+    _mm_storeu_ps(input + i, kPeak ? _mm_and_ps(x, magnitude) : _mm_mul_ps(x, x));
+  }
+#endif
+  for (; i < count; ++i) input[i] = kPeak ? std::fabs(key[i]) : key[i] * key[i];
+}
+
 // A finite input can exceed the float range once the output gain is applied;
 // such a sample is held at the largest float instead of becoming infinite.
 // Not-a-number passes unchanged.
@@ -102,14 +118,17 @@ inline float withinRange(float sample) {
 // Output samples from the chunk's gains, one array a channel (the same one
 // when linked): (gain x left) x makeup and (right x gain) x makeup, replacing
 // or added to the outputs, held within the float range. Returns the largest
-// output magnitude.
+// output magnitude. `kMixed`, each gain is first dry + wet x gain: the dry
+// signal added to the wet one in the same pass.
 //
 // A replacing output leaves the float range only as an infinity, which the
 // chunk's largest magnitude shows; only then are the chunk's outputs held,
 // afterwards.
-template <bool kAdding>
+template <bool kAdding, bool kMixed = false>
 inline float writeOutputs(const float* gainsL, const float* gainsR, const float* inL, const float* inR, float* outL,
-                          float* outR, int32_t length, float makeup, float outputPeak) {
+                          float* outR, int32_t length, float makeup, float outputPeak, float dry = 0.0f,
+                          float wet = 1.0f) {
+  auto mixed = [&](float gain) { return kMixed ? dry + wet * gain : gain; };
   float chunkPeak = 0.0f;
   int32_t i = 0;
 #if defined(SORVEX_SSE)
@@ -117,10 +136,14 @@ inline float writeOutputs(const float* gainsL, const float* gainsR, const float*
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   // min(highest, max(lowest, y)) with the constant first lets not-a-number through.
   auto bounded = [&](__m128 y) { return _mm_min_ps(highest, _mm_max_ps(lowest, y)); };
+  const __m128 dryLanes = _mm_set1_ps(dry), wetLanes = _mm_set1_ps(wet);
+  auto mixedLanes = [&](__m128 gains) {
+    return kMixed ? _mm_add_ps(dryLanes, _mm_mul_ps(wetLanes, gains)) : gains;
+  };
   __m128 peak = _mm_setzero_ps();
   for (; i + 4 <= length; i += 4) {
-    const __m128 yL = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(gainsL + i), _mm_loadu_ps(inL + i)), gainOut);
-    const __m128 yR = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(inR + i), _mm_loadu_ps(gainsR + i)), gainOut);
+    const __m128 yL = _mm_mul_ps(_mm_mul_ps(mixedLanes(_mm_loadu_ps(gainsL + i)), _mm_loadu_ps(inL + i)), gainOut);
+    const __m128 yR = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(inR + i), mixedLanes(_mm_loadu_ps(gainsR + i))), gainOut);
     if (kAdding) {
       _mm_storeu_ps(outL + i, bounded(_mm_add_ps(_mm_loadu_ps(outL + i), bounded(yL))));
       _mm_storeu_ps(outR + i, bounded(_mm_add_ps(_mm_loadu_ps(outR + i), bounded(yR))));
@@ -136,8 +159,8 @@ inline float writeOutputs(const float* gainsL, const float* gainsR, const float*
   chunkPeak = _mm_cvtss_f32(peak);
 #endif
   for (; i < length; ++i) {
-    const float yL = (gainsL[i] * inL[i]) * makeup;
-    const float yR = (inR[i] * gainsR[i]) * makeup;
+    const float yL = (mixed(gainsL[i]) * inL[i]) * makeup;
+    const float yR = (inR[i] * mixed(gainsR[i])) * makeup;
     if (kAdding) {
       outL[i] = withinRange(outL[i] + withinRange(yL));
       outR[i] = withinRange(outR[i] + withinRange(yR));

@@ -34,10 +34,11 @@ using kernels::kChunk;
 // there the gain steps as y = k y + x, x known beforehand, whose chain is one
 // multiply and one add; the coefficient's choice is a branch, off the chain.
 struct Steps : Path::Channel {
-  void rms(float keep, float take, float meanPower) {
-    stage1 = keep * stage1 + take * meanPower;
-    stage2 = keep * stage2 + take * stage1;
+  static void rms(float keep, float take, float meanPower, float& first, float& second) {
+    first = keep * first + take * meanPower;
+    second = keep * second + take * first;
   }
+  void rms(float keep, float take, float meanPower) { rms(keep, take, meanPower, stage1, stage2); }
   // Feeds `n` powers. groupLevels[0] gets the level before them and
   // groupLevels[1..] the level after each group they complete (at most
   // n / 4 + 1); `each` runs once a whole group, alongside the detector's
@@ -67,16 +68,21 @@ struct Steps : Path::Channel {
         }
       }
     }
+    // The stages in locals over whole groups: `each` may touch the
+    // channels, which would otherwise keep them in memory, on the chain.
+    float first[kCount], second[kCount];
+    for (int c = 0; c < kCount; ++c) first[c] = channels[c].stage1, second[c] = channels[c].stage2;
     for (; i + 4 <= n; i += 4) {
       ++groups;
       for (int c = 0; c < kCount; ++c) {
         // The same sum, in the same order, as a group fed across blocks.
         const float* p = powers[c] + i;
-        channels[c].rms(keep, take, (((p[0] + p[1]) + p[2]) + p[3]) * 0.25f);
-        groupLevels[c][groups] = channels[c].stage2;
+        rms(keep, take, (((p[0] + p[1]) + p[2]) + p[3]) * 0.25f, first[c], second[c]);
+        groupLevels[c][groups] = second[c];
       }
       each();
     }
+    for (int c = 0; c < kCount; ++c) channels[c].stage1 = first[c], channels[c].stage2 = second[c];
     for (int c = 0; c < kCount; ++c)
       for (int32_t j = i; j < n; ++j, ++channels[c].phase) channels[c].partial += powers[c][j];
     return groups;
@@ -262,6 +268,16 @@ void mix(const Law& law, float* gains, int32_t n) {
   for (int32_t i = 0; i < n; ++i) gains[i] = dry + wet * gains[i];
 }
 
+// The outputs from the gains, mixed as `mix` does on the way.
+template <bool kAdding>
+float writeMixed(const Law& law, const float* gainsL, const float* gainsR, const float* inL, const float* inR,
+                 float* outL, float* outR, int32_t n, float makeup, float outputPeak) {
+  const float wet = law.wet, dry = 1.0f - wet;
+  if (wet == 1.0f)
+    return kernels::writeOutputs<kAdding>(gainsL, gainsR, inL, inR, outL, outR, n, makeup, outputPeak);
+  return kernels::writeOutputs<kAdding, true>(gainsL, gainsR, inL, inR, outL, outR, n, makeup, outputPeak, dry, wet);
+}
+
 }  // namespace
 
 Path::Path() {
@@ -370,9 +386,8 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
     follow(from, decays, smoothed, gainSamples);
   };
   auto write = [&](int32_t start, int32_t n, const Law& law) {
-    mix(law, gains, n);
-    outputPeak = kernels::writeOutputs<kAdding>(gains, gains, inL + start, inR + start, outL + start, outR + start, n,
-                                                makeup, outputPeak);
+    outputPeak = writeMixed<kAdding>(law, gains, gains, inL + start, inR + start, outL + start, outR + start, n, makeup,
+                                     outputPeak);
   };
 
   int32_t previous = -1, previousLength = 0;
@@ -420,11 +435,13 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       keyL = filtered[0];
       keyR = filtered[1];
     }
-    for (int g = 0; g < groups; ++g) {
-      const float* a = g == 0 ? keyL : keyR;
-      const float* b = law.unlinked ? a : keyR;
-      law.peak ? kernels::detectorInputs<true, false>(a, b, n, levels[g])
-               : kernels::detectorInputs<false, false>(a, b, n, levels[g]);
+    if (!law.unlinked) {
+      law.peak ? kernels::detectorInputs<true, false>(keyL, keyR, n, levels[0])
+               : kernels::detectorInputs<false, false>(keyL, keyR, n, levels[0]);
+    } else {
+      for (int g = 0; g < 2; ++g)
+        law.peak ? kernels::detectorInputs<true>(g == 0 ? keyL : keyR, n, levels[g])
+                 : kernels::detectorInputs<false>(g == 0 ? keyL : keyR, n, levels[g]);
     }
   }
   // Targets and gains, holding before they release.
@@ -458,7 +475,9 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     // the detector feeds the next, so that their chains overlap.
     auto follow = [&](auto count, int first) {
       constexpr int kCount = decltype(count)::value;
-      Steps* channel = steps + first;
+      // Copies, which the compiler keeps in registers, off memory.
+      Steps channel[kCount];
+      for (int c = 0; c < kCount; ++c) channel[c] = steps[first + c];
       const int32_t phase = phases[first];
       int32_t fed = 0, completed = 0, glided = 0, glidable = 0;
       // Samples from `glided` up to `to`, group by group: the rest of a
@@ -499,6 +518,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
         fed = glidable = end;
       }
       glideTo(n);
+      for (int c = 0; c < kCount; ++c) steps[first + c] = channel[c];
       if (first == 0) level = groupLevels[0][completed];
     };
     using One = std::integral_constant<int, 1>;
@@ -511,10 +531,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       follow(One{}, 1);
     }
   }
-  for (int g = 0; g < groups; ++g) {
-    channels[g] = steps[g];
-    mix(law, gains[g], n);
-  }
+  for (int g = 0; g < groups; ++g) channels[g] = steps[g];
 
   float delayedL[kChunk], delayedR[kChunk];
   if (delayInUse > 0) {
@@ -525,6 +542,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
   written += static_cast<uint32_t>(n);
   if (law.midSide) {
     // The mid and the side, each times its gain, back to left and right.
+    for (float* channelGains : gains) mix(law, channelGains, n);
     float mid[kChunk], side[kChunk];
     toMidSide(inL, inR, n, mid, side);
     for (int32_t i = 0; i < n; ++i) {
@@ -534,7 +552,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     }
     return kernels::writeOutputs<kAdding>(kUnity.gains, kUnity.gains, mid, side, outL, outR, n, makeup, outputPeak);
   }
-  return kernels::writeOutputs<kAdding>(gains[0], gains[groups - 1], inL, inR, outL, outR, n, makeup, outputPeak);
+  return writeMixed<kAdding>(law, gains[0], gains[groups - 1], inL, inR, outL, outR, n, makeup, outputPeak);
 }
 
 void Path::reset() {
