@@ -81,17 +81,21 @@ void Plugin::run(uint32_t frames) {
   float* out[2] = {ports[kOutLeft], ports[kOutRight]};
   const float* key[2] = {ports[kKeyLeft], ports[kKeyRight]};
   if (sound.process(in, out, frames, key)) writeMeters();
-  if (float* latency = ports[kFirstControl + controls::kLatency]) *latency = static_cast<float>(sound.get(controls::kLatency));
+  publish(controls::kLatency, static_cast<float>(sound.get(controls::kLatency)));
+}
+
+// An output control's value, on its port and as seen: the next run's check
+// for changed controls passes over it.
+void Plugin::publish(controls::Id id, float value) {
+  const uint32_t port = kFirstControl + id;
+  if (ports[port]) *ports[port] = applied[port] = value;
 }
 
 SORVEX_COLD void Plugin::writeMeters() {
   const Dynamics::Meters& meters = sound.meters();
-  auto write = [this](controls::Id id, float value) {
-    if (float* port = ports[kFirstControl + id]) *port = value;
-  };
-  write(controls::kGainReduction, -meters.gainReductionDb);
-  write(controls::kInputLevel, meters.inputDb);
-  write(controls::kOutputLevel, meters.outputDb);
+  publish(controls::kGainReduction, -meters.gainReductionDb);
+  publish(controls::kInputLevel, meters.inputDb);
+  publish(controls::kOutputLevel, meters.outputDb);
   updatePicture(meters);
 }
 

@@ -67,13 +67,15 @@ class Plugin {
 
  private:
   bool controlsChanged() const;
+  void publish(controls::Id id, float value);
   void applyControls();
   void writeMeters();
   void updatePicture(const Dynamics::Meters& meters);
 
   Dynamics sound;
   float* ports[kPortCount] = {};
-  // The control values last passed on, to see changes.
+  // The control values last passed on, and the output controls last
+  // written, to see changes.
   float applied[kPortCount];
   bool started = false;  // the first run passes every control on
 
