@@ -66,6 +66,7 @@ struct FourSamples {
 }  // namespace
 
 void KeyFilter::run(const float* inL, const float* inR, int32_t n, float* outL, float* outR) {
+  ranSinceCheck = true;
   const FourSamples four{_mm_set1_ps(gain),  _mm_set1_ps(h[1]),    _mm_set1_ps(h[2]),
                          _mm_set1_ps(h[3]), _mm_loadu_ps(fromY1), _mm_loadu_ps(fromY2)};
   const float* in[2] = {inL, inR};
@@ -125,6 +126,7 @@ void KeyFilter::run(const float* inL, const float* inR, int32_t n, float* outL, 
 
 // The same operations, in the same order, one lane at a time.
 void KeyFilter::run(const float* inL, const float* inR, int32_t n, float* outL, float* outR) {
+  ranSinceCheck = true;
   const float* in[2] = {inL, inR};
   float* out[2] = {outL, outR};
   for (int32_t i = 0; i < n;) {
@@ -162,6 +164,8 @@ void KeyFilter::reset() {
 }
 
 void KeyFilter::recoverIfNotFinite() {
+  if (!ranSinceCheck) return;
+  ranSinceCheck = false;
   for (int c = 0; c < 2; ++c) {
     const Group& group = before[c];
     const bool finite = std::all_of(group.x, group.x + 4, [](float v) { return std::isfinite(v); }) &&

@@ -48,6 +48,7 @@ class KeyFilter {
   Group before[2] = {};
   float pending[2][4] = {};
   int32_t phase = 0;  // samples of the group under way
+  bool ranSinceCheck = false;  // only a run can leave the state not finite
 };
 
 }  // namespace precise

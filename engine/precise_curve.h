@@ -62,11 +62,11 @@ class CurveKernel {
       : law(law), toPower(amplitudes ? 2.0f : 1.0f), knee(law.kneeHalf > 0.0f), expands(law.below != 0.0f),
         quarter(knee ? 1.0f / (4.0f * law.kneeHalf) : 0.0f) {
     // Below the knee's foot a compressor's gain is exactly one. The bound
-    // sits a thousandth of an octave under it, far more than the
-    // logarithm's error, so that no level below it would have come out
-    // otherwise.
+    // sits a thousandth of an octave under it, far more than the errors of
+    // the logarithm and of the power of two, so that no level below it
+    // would have come out otherwise.
     const float foot = (law.thresholdLog2 - law.kneeHalf) / toPower - 1e-3f;
-    if (!expands && foot > -125.0f) quiet = std::exp2(foot);
+    if (!expands && foot > -125.0f) quiet = fastExp2(foot);
   }
 
   float one(float level) const {

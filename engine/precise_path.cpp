@@ -299,13 +299,15 @@ float Path::process(const SharedLaw& shared, const float* inL, const float* inR,
     channels[0].since = 0;
   }
   float outputPeak = 0.0f;
-  if (shared.load().plain()) {
+  // The law is loaded again for every chunk past the first.
+  const Law law = shared.load();
+  if (law.plain()) {
     delayInUse = 0;  // a lookahead set again starts afresh
-    outputPeak = plain<kAdding>(shared, inL, inR, keyL, keyR, outL, outR, frames, makeup);
+    outputPeak = plain<kAdding>(shared, law, inL, inR, keyL, keyR, outL, outR, frames, makeup);
   } else {
     for (int32_t start = 0; start < frames; start += kChunk) {
       const int32_t n = std::min(kChunk, frames - start);
-      outputPeak = everyday<kAdding>(shared.load(), inL + start, inR + start, keyL + start, keyR + start, outL + start,
+      outputPeak = everyday<kAdding>(start == 0 ? law : shared.load(), inL + start, inR + start, keyL + start, keyR + start, outL + start,
                                      outR + start, n, makeup, outputPeak);
     }
   }
@@ -325,7 +327,7 @@ float Path::process(const SharedLaw& shared, const float* inL, const float* inR,
 // detector runs over chunk k, the gain follows the targets of chunk k - 1, so
 // that the two dependency chains overlap.
 template <bool kAdding>
-float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, const float* keyL, const float* keyR,
+float Path::plain(const SharedLaw& shared, const Law& first, const float* inL, const float* inR, const float* keyL, const float* keyR,
                   float* outL, float* outR, int32_t frames, float makeup) {
   // The chunk the detector is on and the one the gain follows: their
   // targets, laws and detector phases at their first sample.
@@ -349,7 +351,7 @@ float Path::plain(const SharedLaw& shared, const float* inL, const float* inR, c
   // two chunks' groups line up: every chunk but a block's last is whole
   // groups long.
   auto detect = [&](int32_t start, int32_t n, int to, int from, int32_t gainSamples) SORVEX_INLINE_LAMBDA {
-    const Law law = laws[to] = shared.load();
+    const Law law = laws[to] = start == 0 ? first : shared.load();
     phases[to] = steps.phase;
     const CurveKernel curve(law, law.peak);
     const Law& following = laws[from];

@@ -45,7 +45,7 @@ class Path {
 
  private:
   template <bool kAdding>
-  float plain(const SharedLaw& shared, const float* inL, const float* inR, const float* keyL, const float* keyR,
+  float plain(const SharedLaw& shared, const Law& first, const float* inL, const float* inR, const float* keyL, const float* keyR,
               float* outL, float* outR, int32_t frames, float makeup);
   template <bool kAdding>
   float everyday(const Law& law, const float* inL, const float* inR, const float* keyL, const float* keyR,
