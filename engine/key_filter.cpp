@@ -30,8 +30,54 @@ void KeyFilter::design(float b0, float a1, float a2) {
   response(0.0, 1.0, fromY2);
 }
 
+namespace {
+
+using Output = KeyFilter::Output;
+
+// Lane `j` of a group's filtered samples `yL` and `yR`, as the run writes it.
+template <Output kOutput>
+void writeLane(const float* yL, const float* yR, int j, float* outL, float* outR) {
+  const float l = yL[j], r = yR[j];
+  if (kOutput == Output::kSamples) {
+    *outL = l, *outR = r;
+  } else if (kOutput == Output::kPowers) {
+    *outL = l * l, *outR = r * r;
+  } else if (kOutput == Output::kMagnitudes) {
+    *outL = std::fabs(l), *outR = std::fabs(r);
+  } else if (kOutput == Output::kLouderPower) {
+    const float powerL = l * l, powerR = r * r;
+    *outL = powerL > powerR ? powerL : powerR;
+  } else {
+    const float magnitudeL = std::fabs(l), magnitudeR = std::fabs(r);
+    *outL = magnitudeR > magnitudeL ? magnitudeR : magnitudeL;
+  }
+}
+
+}  // namespace
+
 #if defined(SORVEX_SSE)
 namespace {
+
+// A whole group's filtered samples, as the run writes them: the same
+// operations as writeLane's, four lanes at once.
+template <Output kOutput>
+void writeGroup(__m128 yL, __m128 yR, float* outL, float* outR) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  if (kOutput == Output::kSamples) {
+    _mm_storeu_ps(outL, yL);
+    _mm_storeu_ps(outR, yR);
+  } else if (kOutput == Output::kPowers) {
+    _mm_storeu_ps(outL, _mm_mul_ps(yL, yL));
+    _mm_storeu_ps(outR, _mm_mul_ps(yR, yR));
+  } else if (kOutput == Output::kMagnitudes) {
+    _mm_storeu_ps(outL, _mm_and_ps(yL, magnitude));
+    _mm_storeu_ps(outR, _mm_and_ps(yR, magnitude));
+  } else if (kOutput == Output::kLouderPower) {
+    _mm_storeu_ps(outL, _mm_max_ps(_mm_mul_ps(yL, yL), _mm_mul_ps(yR, yR)));
+  } else {
+    _mm_storeu_ps(outL, _mm_max_ps(_mm_and_ps(yR, magnitude), _mm_and_ps(yL, magnitude)));
+  }
+}
 
 // The four-sample step in vector lanes: inputs `x` after the group `inputs`,
 // `outputs` before them.
@@ -65,12 +111,12 @@ struct FourSamples {
 
 }  // namespace
 
+template <Output kOutput>
 void KeyFilter::run(const float* inL, const float* inR, int32_t n, float* outL, float* outR) {
   ranSinceCheck = true;
   const FourSamples four{_mm_set1_ps(gain),  _mm_set1_ps(h[1]),    _mm_set1_ps(h[2]),
                          _mm_set1_ps(h[3]), _mm_loadu_ps(fromY1), _mm_loadu_ps(fromY2)};
   const float* in[2] = {inL, inR};
-  float* out[2] = {outL, outR};
   __m128 inputs[2], outputs[2];
   for (int c = 0; c < 2; ++c) {
     inputs[c] = _mm_loadu_ps(before[c].x);
@@ -79,16 +125,16 @@ void KeyFilter::run(const float* inL, const float* inR, int32_t n, float* outL, 
   // A group with `count` samples so far, from `at` in the chunk, `phase`
   // samples into it: worked out again from its beginning.
   auto partGroup = [&](int32_t at, int32_t count) {
+    float y[2][4];
     for (int c = 0; c < 2; ++c) {
       std::copy(in[c] + at, in[c] + at + count, pending[c] + phase);
-      float y[4];
-      _mm_storeu_ps(y, four(_mm_loadu_ps(pending[c]), inputs[c], outputs[c]));
-      std::copy(y + phase, y + phase + count, out[c] + at);
+      _mm_storeu_ps(y[c], four(_mm_loadu_ps(pending[c]), inputs[c], outputs[c]));
       if (phase + count == 4) {
         inputs[c] = _mm_loadu_ps(pending[c]);
-        outputs[c] = _mm_loadu_ps(y);
+        outputs[c] = _mm_loadu_ps(y[c]);
       }
     }
+    for (int32_t j = 0; j < count; ++j) writeLane<kOutput>(y[0], y[1], phase + j, outL + at + j, outR + at + j);
     phase = (phase + count) & 3;
     if (phase == 0)
       for (auto& samples : pending) std::fill(samples, samples + 4, 0.0f);
@@ -107,8 +153,8 @@ void KeyFilter::run(const float* inL, const float* inR, int32_t n, float* outL, 
       outputs[c] = loaded ? four(x, _mm_loadu_ps(in[c] + at - 1), _mm_loadu_ps(in[c] + at - 2), outputs[c])
                           : four(x, inputs[c], outputs[c]);
       inputs[c] = x;
-      _mm_storeu_ps(out[c] + at, outputs[c]);
     }
+    writeGroup<kOutput>(outputs[0], outputs[1], outL + at, outR + at);
   };
   if (inL != outL && inR != outR && i + 4 <= n) {
     whole(i, false);
@@ -125,37 +171,44 @@ void KeyFilter::run(const float* inL, const float* inR, int32_t n, float* outL, 
 #else
 
 // The same operations, in the same order, one lane at a time.
+template <Output kOutput>
 void KeyFilter::run(const float* inL, const float* inR, int32_t n, float* outL, float* outR) {
   ranSinceCheck = true;
   const float* in[2] = {inL, inR};
-  float* out[2] = {outL, outR};
   for (int32_t i = 0; i < n;) {
     const int32_t count = std::min(4 - phase, n - i);
+    float y[2][4];
     for (int c = 0; c < 2; ++c) {
       std::copy(in[c] + i, in[c] + i + count, pending[c] + phase);
       const float* x = pending[c];
       const Group& last = before[c];
       const float x1[4] = {last.x[3], x[0], x[1], x[2]}, x2[4] = {last.x[2], last.x[3], x[0], x[1]};
-      float v[4], y[4];
+      float v[4];
       for (int j = 0; j < 4; ++j) v[j] = gain * ((x[j] - x1[j]) - (x1[j] - x2[j]));
       for (int j = 0; j < 4; ++j) {
         const float earlier[3] = {j >= 1 ? v[j - 1] : 0.0f, j >= 2 ? v[j - 2] : 0.0f, j >= 3 ? v[j - 3] : 0.0f};
         const float w = ((v[j] + h[1] * earlier[0]) + h[2] * earlier[1]) + h[3] * earlier[2];
-        y[j] = w + (fromY1[j] * last.y[3] + fromY2[j] * last.y[2]);
+        y[c][j] = w + (fromY1[j] * last.y[3] + fromY2[j] * last.y[2]);
       }
-      std::copy(y + phase, y + phase + count, out[c] + i);
       if (phase + count == 4) {
         std::copy(x, x + 4, before[c].x);
-        std::copy(y, y + 4, before[c].y);
+        std::copy(y[c], y[c] + 4, before[c].y);
         std::fill(pending[c], pending[c] + 4, 0.0f);
       }
     }
+    for (int32_t j = 0; j < count; ++j) writeLane<kOutput>(y[0], y[1], phase + j, outL + i + j, outR + i + j);
     phase = (phase + count) & 3;
     i += count;
   }
 }
 
 #endif
+
+template void KeyFilter::run<Output::kSamples>(const float*, const float*, int32_t, float*, float*);
+template void KeyFilter::run<Output::kPowers>(const float*, const float*, int32_t, float*, float*);
+template void KeyFilter::run<Output::kMagnitudes>(const float*, const float*, int32_t, float*, float*);
+template void KeyFilter::run<Output::kLouderPower>(const float*, const float*, int32_t, float*, float*);
+template void KeyFilter::run<Output::kLouderMagnitude>(const float*, const float*, int32_t, float*, float*);
 
 void KeyFilter::reset() {
   for (Group& group : before) group = Group{};

@@ -20,7 +20,13 @@ class KeyFilter {
   // one takes over from the state the last one left.
   void design(float b0, float a1, float a2);
 
+  // What a run writes: the filtered samples, or at once the detector's
+  // input from them, as kernels::detectorInputs gives it: each channel's
+  // power or magnitude, or the louder channel's (into outL alone).
+  enum class Output { kSamples, kPowers, kMagnitudes, kLouderPower, kLouderMagnitude };
+
   // Filters `n` samples of each channel; the outputs may be the inputs.
+  template <Output kOutput = Output::kSamples>
   void run(const float* inL, const float* inR, int32_t n, float* outL, float* outR);
 
   void reset();

@@ -422,22 +422,27 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
   const int groups = law.unlinked ? 2 : 1;
 
   // The key, filtered, as each group's detector input: linked, the louder
-  // channel; unlinked, each its own; mid/side, the mid and the side.
+  // channel; unlinked, each its own; mid/side, the mid and the side. The
+  // filter writes the detector's input itself.
   float levels[2][kChunk];
   {
-    float filtered[2][kChunk];
+    float midSide[2][kChunk];
     if (law.midSide) {
-      toMidSide(keyL, keyR, n, filtered[0], filtered[1]);
-      keyL = filtered[0];
-      keyR = filtered[1];
+      toMidSide(keyL, keyR, n, midSide[0], midSide[1]);
+      keyL = midSide[0];
+      keyR = midSide[1];
     }
+    using Output = KeyFilter::Output;
     if (law.highPass) {
       keyFilter.design(law.b0, law.a1, law.a2);
-      keyFilter.run(keyL, keyR, n, filtered[0], filtered[1]);
-      keyL = filtered[0];
-      keyR = filtered[1];
-    }
-    if (!law.unlinked) {
+      if (law.unlinked) {
+        law.peak ? keyFilter.run<Output::kMagnitudes>(keyL, keyR, n, levels[0], levels[1])
+                 : keyFilter.run<Output::kPowers>(keyL, keyR, n, levels[0], levels[1]);
+      } else {
+        law.peak ? keyFilter.run<Output::kLouderMagnitude>(keyL, keyR, n, levels[0], levels[1])
+                 : keyFilter.run<Output::kLouderPower>(keyL, keyR, n, levels[0], levels[1]);
+      }
+    } else if (!law.unlinked) {
       law.peak ? kernels::detectorInputs<true, false>(keyL, keyR, n, levels[0])
                : kernels::detectorInputs<false, false>(keyL, keyR, n, levels[0]);
     } else {

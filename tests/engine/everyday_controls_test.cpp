@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/kernels.h"
 #include "engine/key_filter.h"
 #include "engine/precise_law.h"
 #include "engine/units.h"
@@ -164,6 +166,71 @@ TEST(EverydayControlsTest, TheKeysFilterIsItsSectionAtAnyBlockSize) {
           }
           expected = got = 0;
         }
+      }
+    }
+  }
+}
+
+// The filter can write the detector's input itself: the same bits as its
+// samples passed through the detector-input pass, in any blocks, for every
+// kind of input, and where a sample is not a number.
+TEST(EverydayControlsTest, TheFilterWritesTheDetectorInputAsItsOwnPassWould) {
+  using Output = precise::KeyFilter::Output;
+  const precise::Law law = precise::derive(0.5f, 0.875f, 0.1f, 0.3f, kRate, precise::Options{0, 100, 80});
+  std::vector<float> left(4000), right(left.size());
+  uint32_t seed = 7;
+  auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+  };
+  for (size_t i = 0; i < left.size(); ++i) {
+    left[i] = noise() * (i % 500 < 250 ? 1.0f : 1e30f);
+    right[i] = i % 3 == 0 ? -left[i] : noise();  // some of equal magnitude
+  }
+  left[3900] = NAN;
+  right[3950] = NAN;
+  const int32_t n = static_cast<int32_t>(left.size());
+  for (const Output output : {Output::kPowers, Output::kMagnitudes, Output::kLouderPower, Output::kLouderMagnitude}) {
+    const bool peak = output == Output::kMagnitudes || output == Output::kLouderMagnitude;
+    const bool louder = output == Output::kLouderPower || output == Output::kLouderMagnitude;
+    // The samples, then the detector's input from them.
+    precise::KeyFilter apart;
+    apart.design(law.b0, law.a1, law.a2);
+    std::vector<float> samplesL(left.size()), samplesR(left.size()), expectedL(left.size()), expectedR(left.size());
+    apart.run(left.data(), right.data(), n, samplesL.data(), samplesR.data());
+    if (louder) {
+      peak ? kernels::detectorInputs<true, false>(samplesL.data(), samplesR.data(), n, expectedL.data())
+           : kernels::detectorInputs<false, false>(samplesL.data(), samplesR.data(), n, expectedL.data());
+    } else {
+      peak ? kernels::detectorInputs<true>(samplesL.data(), n, expectedL.data())
+           : kernels::detectorInputs<false>(samplesL.data(), n, expectedL.data());
+      peak ? kernels::detectorInputs<true>(samplesR.data(), n, expectedR.data())
+           : kernels::detectorInputs<false>(samplesR.data(), n, expectedR.data());
+    }
+    for (int32_t block : {4000, 3, 7}) {
+      SCOPED_TRACE(testing::Message() << "output " << static_cast<int>(output) << ", blocks of " << block);
+      precise::KeyFilter together;
+      together.design(law.b0, law.a1, law.a2);
+      std::vector<float> gotL(left.size()), gotR(left.size());
+      for (int32_t start = 0; start < n; start += block) {
+        const int32_t count = std::min(block, n - start);
+        switch (output) {
+          case Output::kPowers:
+            together.run<Output::kPowers>(&left[start], &right[start], count, &gotL[start], &gotR[start]);
+            break;
+          case Output::kMagnitudes:
+            together.run<Output::kMagnitudes>(&left[start], &right[start], count, &gotL[start], &gotR[start]);
+            break;
+          case Output::kLouderPower:
+            together.run<Output::kLouderPower>(&left[start], &right[start], count, &gotL[start], &gotR[start]);
+            break;
+          default:
+            together.run<Output::kLouderMagnitude>(&left[start], &right[start], count, &gotL[start], &gotR[start]);
+        }
+      }
+      EXPECT_EQ(std::memcmp(gotL.data(), expectedL.data(), left.size() * sizeof(float)), 0);
+      if (!louder) {
+        EXPECT_EQ(std::memcmp(gotR.data(), expectedR.data(), left.size() * sizeof(float)), 0);
       }
     }
   }
