@@ -163,8 +163,11 @@ void BM_Engine(benchmark::State& state) {
     position += static_cast<size_t>(block);
   }
   state.counters["frames"] = static_cast<double>(block);
-  state.SetLabel(std::string(peak ? "peak" : "rms") + " compress, engine alone, " +
-                 (everyday ? (state.range(2) == 2 ? "precise, every control on" : "precise, every control on, linked") : precise ? "precise" : "classic"));
+  const char* law = !precise              ? "classic"
+                    : !everyday            ? "precise"
+                    : state.range(2) == 2  ? "precise, every control on"
+                                           : "precise, every control on, linked";
+  state.SetLabel(std::string(peak ? "peak" : "rms") + " compress, engine alone, " + law);
 }
 
 #if defined(SORVEX_BENCH_LV2)

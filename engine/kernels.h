@@ -39,6 +39,28 @@ inline void asBranch(T& value) {
 #endif
 }
 
+// One key sample's detector input: its magnitude for the peak detector, its
+// square for RMS; and the louder of two channels' inputs, as the max
+// instruction picks it (see detectorInputs).
+template <bool kPeak>
+inline float detectorValue(float x) {
+  return kPeak ? std::fabs(x) : x * x;
+}
+template <bool kPeak>
+inline float louder(float valueL, float valueR) {
+  return kPeak ? (valueR > valueL ? valueR : valueL) : (valueL > valueR ? valueL : valueR);
+}
+#if defined(SORVEX_SSE)
+template <bool kPeak>
+inline __m128 detectorValue(__m128 x) {
+  return kPeak ? _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))) : _mm_mul_ps(x, x);
+}
+// max(a, b) is a > b ? a : b.
+template <bool kPeak>
+inline __m128 louder(__m128 valueL, __m128 valueR) {
+  return kPeak ? _mm_max_ps(valueR, valueL) : _mm_max_ps(valueL, valueR);
+}
+#endif
 
 // Detector input for `count` key samples: the larger magnitude of each pair
 // for the peak detector, the larger square for RMS. The square of the sample
@@ -53,17 +75,14 @@ inline bool detectorInputs(const float* keyL, const float* keyR, int32_t count, 
   bool small = false;
   int32_t i = 0;
 #if defined(SORVEX_SSE)
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   // Four running minima keep their chains short.
   __m128 smallestLanes[4];
   for (__m128& lanes : smallestLanes) lanes = _mm_set1_ps(FLT_MAX);
   auto four = [&](int32_t at, __m128& smallestL, __m128& smallestR) {
     const __m128 l = _mm_loadu_ps(keyL + at), r = _mm_loadu_ps(keyR + at);
-    const __m128 valueL = kPeak ? _mm_and_ps(l, magnitude) : _mm_mul_ps(l, l);
-    const __m128 valueR = kPeak ? _mm_and_ps(r, magnitude) : _mm_mul_ps(r, r);
-    // max(a, b) is a > b ? a : b; min(new, smallest) keeps `smallest` where
-    // the new value is not a number.
-    _mm_storeu_ps(input + at, kPeak ? _mm_max_ps(valueR, valueL) : _mm_max_ps(valueL, valueR));
+    const __m128 valueL = detectorValue<kPeak>(l), valueR = detectorValue<kPeak>(r);
+    // min(new, smallest) keeps `smallest` where the new value is not a number.
+    _mm_storeu_ps(input + at, louder<kPeak>(valueL, valueR));
     if (kWatch) {
       smallestL = _mm_min_ps(valueL, smallestL);
       smallestR = _mm_min_ps(valueR, smallestR);
@@ -83,9 +102,8 @@ inline bool detectorInputs(const float* keyL, const float* keyR, int32_t count, 
                          kCoarse);
 #endif
   for (; i < count; ++i) {
-    const float valueL = kPeak ? std::fabs(keyL[i]) : keyL[i] * keyL[i];
-    const float valueR = kPeak ? std::fabs(keyR[i]) : keyR[i] * keyR[i];
-    input[i] = kPeak ? (valueL < valueR ? valueR : valueL) : (valueL > valueR ? valueL : valueR);
+    const float valueL = detectorValue<kPeak>(keyL[i]), valueR = detectorValue<kPeak>(keyR[i]);
+    input[i] = louder<kPeak>(valueL, valueR);
     small = small || valueL < kCoarse || valueR < kCoarse;
   }
   return kWatch && small;
@@ -98,13 +116,9 @@ template <bool kPeak>
 inline void detectorInputs(const float* key, int32_t count, float* input) {
   int32_t i = 0;
 #if defined(SORVEX_SSE)
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  for (; i + 4 <= count; i += 4) {
-    const __m128 x = _mm_loadu_ps(key + i);
-    _mm_storeu_ps(input + i, kPeak ? _mm_and_ps(x, magnitude) : _mm_mul_ps(x, x));
-  }
+  for (; i + 4 <= count; i += 4) _mm_storeu_ps(input + i, detectorValue<kPeak>(_mm_loadu_ps(key + i)));
 #endif
-  for (; i < count; ++i) input[i] = kPeak ? std::fabs(key[i]) : key[i] * key[i];
+  for (; i < count; ++i) input[i] = detectorValue<kPeak>(key[i]);
 }
 
 // A finite input can exceed the float range once the output gain is applied;

@@ -34,23 +34,33 @@ namespace {
 
 using Output = KeyFilter::Output;
 
-// Lane `j` of a group's filtered samples `yL` and `yR`, as the run writes it.
+// Whether the run writes one array, the louder channel's.
+constexpr bool louderAlone(Output output) {
+  return output == Output::kLouderPower || output == Output::kLouderMagnitude;
+}
+
+// What the run writes for a group's filtered samples: the samples, or the
+// detector's input from them, a lane at a time or four (`Value` a float or
+// a vector of four).
+template <Output kOutput, typename Value>
+void write(Value yL, Value yR, Value& outL, Value& outR) {
+  constexpr bool kPeak = kOutput == Output::kMagnitudes || kOutput == Output::kLouderMagnitude;
+  if (kOutput == Output::kSamples) {
+    outL = yL, outR = yR;
+  } else if (!louderAlone(kOutput)) {
+    outL = kernels::detectorValue<kPeak>(yL), outR = kernels::detectorValue<kPeak>(yR);
+  } else {
+    outL = kernels::louder<kPeak>(kernels::detectorValue<kPeak>(yL), kernels::detectorValue<kPeak>(yR));
+  }
+}
+
+// Lane `j` of a group's filtered samples `yL` and `yR`.
 template <Output kOutput>
 void writeLane(const float* yL, const float* yR, int j, float* outL, float* outR) {
-  const float l = yL[j], r = yR[j];
-  if (kOutput == Output::kSamples) {
-    *outL = l, *outR = r;
-  } else if (kOutput == Output::kPowers) {
-    *outL = l * l, *outR = r * r;
-  } else if (kOutput == Output::kMagnitudes) {
-    *outL = std::fabs(l), *outR = std::fabs(r);
-  } else if (kOutput == Output::kLouderPower) {
-    const float powerL = l * l, powerR = r * r;
-    *outL = powerL > powerR ? powerL : powerR;
-  } else {
-    const float magnitudeL = std::fabs(l), magnitudeR = std::fabs(r);
-    *outL = magnitudeR > magnitudeL ? magnitudeR : magnitudeL;
-  }
+  float l, r;
+  write<kOutput>(yL[j], yR[j], l, r);
+  *outL = l;
+  if (!louderAlone(kOutput)) *outR = r;
 }
 
 }  // namespace
@@ -58,25 +68,13 @@ void writeLane(const float* yL, const float* yR, int j, float* outL, float* outR
 #if defined(SORVEX_SSE)
 namespace {
 
-// A whole group's filtered samples, as the run writes them: the same
-// operations as writeLane's, four lanes at once.
+// A whole group's filtered samples.
 template <Output kOutput>
 void writeGroup(__m128 yL, __m128 yR, float* outL, float* outR) {
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  if (kOutput == Output::kSamples) {
-    _mm_storeu_ps(outL, yL);
-    _mm_storeu_ps(outR, yR);
-  } else if (kOutput == Output::kPowers) {
-    _mm_storeu_ps(outL, _mm_mul_ps(yL, yL));
-    _mm_storeu_ps(outR, _mm_mul_ps(yR, yR));
-  } else if (kOutput == Output::kMagnitudes) {
-    _mm_storeu_ps(outL, _mm_and_ps(yL, magnitude));
-    _mm_storeu_ps(outR, _mm_and_ps(yR, magnitude));
-  } else if (kOutput == Output::kLouderPower) {
-    _mm_storeu_ps(outL, _mm_max_ps(_mm_mul_ps(yL, yL), _mm_mul_ps(yR, yR)));
-  } else {
-    _mm_storeu_ps(outL, _mm_max_ps(_mm_and_ps(yR, magnitude), _mm_and_ps(yL, magnitude)));
-  }
+  __m128 l, r;
+  write<kOutput>(yL, yR, l, r);
+  _mm_storeu_ps(outL, l);
+  if (!louderAlone(kOutput)) _mm_storeu_ps(outR, r);
 }
 
 // The four-sample step in vector lanes: inputs `x` after the group `inputs`,

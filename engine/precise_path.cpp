@@ -307,8 +307,8 @@ float Path::process(const SharedLaw& shared, const float* inL, const float* inR,
   } else {
     for (int32_t start = 0; start < frames; start += kChunk) {
       const int32_t n = std::min(kChunk, frames - start);
-      outputPeak = everyday<kAdding>(start == 0 ? law : shared.load(), inL + start, inR + start, keyL + start, keyR + start, outL + start,
-                                     outR + start, n, makeup, outputPeak);
+      outputPeak = everyday<kAdding>(start == 0 ? law : shared.load(), inL + start, inR + start, keyL + start,
+                                     keyR + start, outL + start, outR + start, n, makeup, outputPeak);
     }
   }
   // A key sample that is not finite leaves a detector or the filter so for
@@ -327,8 +327,8 @@ float Path::process(const SharedLaw& shared, const float* inL, const float* inR,
 // detector runs over chunk k, the gain follows the targets of chunk k - 1, so
 // that the two dependency chains overlap.
 template <bool kAdding>
-float Path::plain(const SharedLaw& shared, const Law& first, const float* inL, const float* inR, const float* keyL, const float* keyR,
-                  float* outL, float* outR, int32_t frames, float makeup) {
+float Path::plain(const SharedLaw& shared, const Law& first, const float* inL, const float* inR, const float* keyL,
+                  const float* keyR, float* outL, float* outR, int32_t frames, float makeup) {
   // The chunk the detector is on and the one the gain follows: their
   // targets, laws and detector phases at their first sample.
   float inputs[kChunk], targets[2][kChunk], gains[kChunk];

@@ -45,8 +45,8 @@ class Path {
 
  private:
   template <bool kAdding>
-  float plain(const SharedLaw& shared, const Law& first, const float* inL, const float* inR, const float* keyL, const float* keyR,
-              float* outL, float* outR, int32_t frames, float makeup);
+  float plain(const SharedLaw& shared, const Law& first, const float* inL, const float* inR, const float* keyL,
+              const float* keyR, float* outL, float* outR, int32_t frames, float makeup);
   template <bool kAdding>
   float everyday(const Law& law, const float* inL, const float* inR, const float* keyL, const float* keyR,
                  float* outL, float* outR, int32_t n, float makeup, float outputPeak);
