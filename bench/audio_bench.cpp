@@ -125,11 +125,14 @@ void BM_Process(benchmark::State& state) {
 // The engine alone, without the record and the effect around it: what any
 // front end pays at the least. Arguments: detector, block, law (0 classic,
 // 1 precise, 2 precise with every everyday control on: knee, mix, key
-// high-pass, lookahead, range, hold, unlinked; 3 the same, linked).
+// high-pass, lookahead, range, hold, unlinked; 3 the same, linked; 4 a
+// limiter with the true-peak detector and 2 ms of lookahead; 5 a limiter on
+// sample peaks without lookahead).
 void BM_Engine(benchmark::State& state) {
   const bool peak = state.range(0) == 1;
   const bool precise = state.range(2) >= 1;
-  const bool everyday = state.range(2) >= 2;
+  const bool everyday = state.range(2) == 2 || state.range(2) == 3;
+  const bool limiter = state.range(2) >= 4;
   const Setting& setting = kSettings[0];
   triggerbus::Bus bus;
   Engine engine(bus);
@@ -145,8 +148,14 @@ void BM_Engine(benchmark::State& state) {
     options.unlinked = state.range(2) == 2;
     engine.setPreciseOptions(options);
   }
+  if (limiter && state.range(2) == 4) {
+    precise::Options options;
+    options.lookaheadMs = 2;
+    options.detector = precise::Detector::kTruePeak;
+    engine.setPreciseOptions(options);
+  }
   engine.setParameter(kThreshold, setting.threshold);
-  engine.setParameter(kRatio, setting.ratio);
+  engine.setParameter(kRatio, limiter ? 1.0f : setting.ratio);
   engine.setParameter(kAttack, peak ? 0.0f : setting.attack);
   engine.setParameter(kRelease, setting.release);
   const auto block = static_cast<int32_t>(state.range(1));
@@ -164,10 +173,12 @@ void BM_Engine(benchmark::State& state) {
   }
   state.counters["frames"] = static_cast<double>(block);
   const char* law = !precise              ? "classic"
+                    : state.range(2) == 4  ? "precise, true-peak limiter, 2 ms lookahead"
+                    : state.range(2) == 5  ? "precise, limiter"
                     : !everyday            ? "precise"
                     : state.range(2) == 2  ? "precise, every control on"
                                            : "precise, every control on, linked";
-  state.SetLabel(std::string(peak ? "peak" : "rms") + " compress, engine alone, " + law);
+  state.SetLabel(std::string(peak ? "peak" : "rms") + (limiter ? " limit" : " compress") + ", engine alone, " + law);
 }
 
 #if defined(SORVEX_BENCH_LV2)
@@ -315,6 +326,7 @@ BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {1, 2}, {512}, {kMusic}, {0}})->Appl
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kSubnormal}, {0}})->Apply(Repeated);
 BENCHMARK(BM_Process)->ArgsProduct({{0, 1}, {0}, {512}, {kMusic}, {1}})->Apply(Repeated);
 BENCHMARK(BM_Engine)->ArgsProduct({{0, 1}, {32, 512}, {0, 1, 2, 3}})->Apply(Repeated);
+BENCHMARK(BM_Engine)->ArgsProduct({{0}, {32, 512}, {4, 5}})->Apply(Repeated);
 #if defined(SORVEX_BENCH_LV2)
 BENCHMARK(BM_Lv2Run)->ArgsProduct({{32, 512}, {0, 1, 2}})->Apply(Repeated);
 #endif

@@ -140,7 +140,7 @@ std::optional<controls::Id> everydayOption(const std::string& option) {
   const std::pair<const char*, controls::Id> options[] = {
       {"--knee", controls::kKnee},           {"--mix", controls::kMix},     {"--sc-hpf", controls::kHighPass},
       {"--lookahead", controls::kLookahead}, {"--range", controls::kRange}, {"--hold", controls::kHold},
-      {"--link", controls::kLink}};
+      {"--link", controls::kLink},           {"--detector", controls::kDetector}};
   for (const auto& [name, id] : options)
     if (option == name) return id;
   return std::nullopt;

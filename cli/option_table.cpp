@@ -53,6 +53,10 @@ const Option kOptions[] = {
     {"--link", "MODE", kSettings, kSettingsSection,
      "linked (one gain, from the louder channel), unlinked,\nor mid/side (the mid and the side each their own gain)",
      "linked|unlinked|mid/side"},
+    {"--detector", "KIND", kSettings, kSettingsSection,
+     "what the gain follows: rms (peaks at --attack 0), peak,\nor true-peak (between the samples, 4x oversampled);\n"
+     "--limit holds its ceiling on peaks whatever this says",
+     "rms|peak|true-peak"},
     {"--curve", "LAW", kSettings, kSettingsSection,
      "precise (default): the curve's formula at every level, the\ndetector's times in time at every rate; classic: the "
      "VST\nedition's 200-step table and 1 ms window, bit for bit",

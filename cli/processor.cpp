@@ -67,7 +67,7 @@ class SorvexProcessor : public Processor {
                                        controls::kAttack,    controls::kRelease, controls::kTrigger};
     if (law == GainLaw::kPrecise)
       shown.insert(shown.end(), {controls::kKnee, controls::kMix, controls::kHighPass, controls::kLookahead,
-                                 controls::kRange, controls::kHold, controls::kLink});
+                                 controls::kRange, controls::kHold, controls::kLink, controls::kDetector});
     for (controls::Id id : shown) {
       char text[32];
       const double value = dynamics.get(id);

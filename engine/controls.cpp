@@ -28,6 +28,7 @@ constexpr Point kCurvePoints[] = {{"precise", 0}, {"classic", 1}};
 constexpr Point kHighPassPoints[] = {{"off", 0}};
 constexpr Point kRangePoints[] = {{"mute", -90}};
 constexpr Point kLinkPoints[] = {{"linked", 0}, {"unlinked", 1}, {"mid/side", 2}};
+constexpr Point kDetectorPoints[] = {{"RMS", 0}, {"peak", 1}, {"true peak", 2}};
 
 template <size_t N>
 constexpr size_t count(const Point (&)[N]) {
@@ -74,14 +75,24 @@ constexpr Control kControls[kCount] = {
      "and the side (L-R)/2 each their own."},
     {kLatency, "latency", "Latency", "frames", 0.0, 7680.0, 0.0, Scale::kLinear, true, nullptr, 0,
      "The lookahead's delay, reported to the host."},
+    {kDetector, "detector", "Detector", "", 0.0, 2.0, 0.0, Scale::kEnumeration, false, kDetectorPoints,
+     count(kDetectorPoints),
+     "What the gain follows: RMS (at Attack 0 the peaks, as before), each sample's peak, or the true peak between the "
+     "samples (four times oversampled). At LIMIT the ceiling is held on peaks whatever this says; with true peak and a "
+     "lookahead of 1 ms or more, between the samples too."},
 };
 
 bool isWhole(Scale scale) { return scale == Scale::kEnumeration || scale == Scale::kToggle; }
 
+// The same letters, whatever their case; a hyphen or an underscore reads as
+// a space ("true-peak" is "true peak").
 bool sameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  auto folded = [](char c) {
+    return c == '-' || c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (folded(a[i]) != folded(b[i])) return false;
   return true;
 }
 

@@ -36,6 +36,7 @@ enum Id : uint32_t {
   kHold,
   kLink,     // 0 linked, 1 unlinked, 2 mid/side
   kLatency,  // read only: frames of lookahead
+  kDetector,  // 0 RMS (peaks at Attack 0), 1 peak, 2 true peak
   kCount,
 };
 
@@ -84,8 +85,8 @@ double fromNormalized(Id id, double normalized);
 // Values beyond the range show as they are; not a number shows the default.
 size_t format(Id id, double value, char* text, size_t size);
 // A value from what a person types: "-20", "-20 dB", "4:1", "1:2", "limit",
-// "peak", an item's name, or a number; case and surrounding spaces do not
-// matter. Nothing when the text means no value of the control (out-of-range
+// "peak", an item's name, or a number; case, surrounding spaces and a
+// hyphen or underscore for a space do not matter. Nothing when the text means no value of the control (out-of-range
 // numbers are bounded).
 std::optional<double> parse(Id id, std::string_view text);
 

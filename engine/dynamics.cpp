@@ -111,6 +111,7 @@ void Dynamics::set(Id id, double requested) {
     case controls::kRange:
     case controls::kHold:
     case controls::kLink:
+    case controls::kDetector:
       setOptions();
       break;
     default:
@@ -129,6 +130,7 @@ void Dynamics::setOptions() {
   const double link = values[controls::kLink];
   options.unlinked = link > 0.5 && link < 1.5;
   options.midSide = link >= 1.5;
+  options.detector = static_cast<precise::Detector>(static_cast<int>(values[controls::kDetector]));
   sound.setPreciseOptions(options);
 }
 

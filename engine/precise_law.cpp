@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 
 #include "engine/mappings.h"
 
@@ -15,6 +16,8 @@ namespace {
 // A gate's slope below the threshold: a hair below it is already far below
 // any level a float carries.
 constexpr float kGateSlope = 1e4f;
+
+constexpr double kTruePeakFallMs = 0.2;
 
 double timeCoefficient(double milliseconds, float sampleRate) {
   const double samples = static_cast<double>(sampleRate) * milliseconds * 0.001;
@@ -46,13 +49,14 @@ Law derive(float threshold, float ratio, float attack, float release, float samp
     law.above = slope <= 0.0 ? static_cast<float>(slope) : 0.0f;
     if (!(law.above >= -0.5f)) law.above = -0.5f;
   }
-  law.peak = attack == 0.0f;
+  law.peak = attack == 0.0f || options.detector != Detector::kRms;
+  law.truePeak = options.detector == Detector::kTruePeak;
   const double attackMs = mapping::attackMilliseconds(attack), releaseMs = mapping::releaseMilliseconds(release);
   // The detector steps once every four samples.
   law.rmsCoefficient = static_cast<float>(timeCoefficient(rmsMilliseconds(attackMs), sampleRate / 4.0f));
   // Attack smooths the falling gain when compressing and the rising gain
-  // when expanding; with the peak detector a compressor's gain falls at once.
-  const auto attackStep = static_cast<float>(law.peak && !expand ? 1.0 : timeCoefficient(attackMs, sampleRate));
+  // when expanding; at 0 a compressor's gain falls at once.
+  const auto attackStep = static_cast<float>(attack == 0.0f && !expand ? 1.0 : timeCoefficient(attackMs, sampleRate));
   const auto releaseStep = static_cast<float>(timeCoefficient(releaseMs, sampleRate));
   law.fall = expand ? releaseStep : attackStep;
   law.rise = expand ? attackStep : releaseStep;
@@ -71,11 +75,21 @@ Law derive(float threshold, float ratio, float attack, float release, float samp
   law.lookahead = samples(within(options.lookaheadMs, 0.0, 10.0));
   if (law.lookahead > kLongestLookahead) law.lookahead = kLongestLookahead;
   law.hold = samples(within(options.holdMs, 0.0, 500.0));
-  law.unlinked = options.unlinked || options.midSide;
-  law.midSide = options.midSide;
-  // A lookahead limiter works on peaks: it sees each one coming.
-  law.limitAhead = !expand && law.above <= -0.5f && law.lookahead > 0;
-  if (law.limitAhead) law.peak = true;
+  // A limiter works on peaks, whatever Attack says, and holds the ceiling
+  // on each output channel: mid/side limits as linked.
+  law.limiter = !expand && law.above <= -0.5f;
+  law.ceiling = level > 0.0 ? static_cast<float>(level) : 0.0f;
+  if (!(law.ceiling < FLT_MAX)) law.ceiling = FLT_MAX;
+  law.attack = attack == 0.0f ? 1 : std::max(1, samples(attackMs));
+  if (law.limiter) {
+    law.peak = true;
+    // A step in the gain would put peaks between the samples of its own:
+    // with the true-peak detector the fall takes at least a fifth of a ms.
+    if (law.truePeak) law.attack = std::max(law.attack, samples(kTruePeakFallMs));
+    law.hold = std::max(law.hold, samples(kLimiterHoldMs));
+  }
+  law.midSide = options.midSide && !law.limiter;
+  law.unlinked = options.unlinked || law.midSide;
 
   // The key's high-pass: a second-order Butterworth section (bilinear).
   const double hz = options.highPassHz;
@@ -105,9 +119,12 @@ void SharedLaw::store(const Law& law) {
   lookahead = law.lookahead;
   hold = law.hold;
   peak = law.peak;
+  truePeak = law.truePeak;
+  ceiling = law.ceiling;
+  attack = law.attack;
   unlinked = law.unlinked;
   midSide = law.midSide;
-  limitAhead = law.limitAhead;
+  limiter = law.limiter;
   releasesUp = law.releasesUp;
   highPass = law.highPass;
   b0 = law.b0;
@@ -131,9 +148,12 @@ Law SharedLaw::load() const {
   law.lookahead = lookahead;
   law.hold = hold;
   law.peak = peak;
+  law.truePeak = truePeak;
+  law.ceiling = ceiling;
+  law.attack = attack;
   law.unlinked = unlinked;
   law.midSide = midSide;
-  law.limitAhead = limitAhead;
+  law.limiter = limiter;
   law.releasesUp = releasesUp;
   law.highPass = highPass;
   law.b0 = b0;

@@ -18,6 +18,11 @@
 
 namespace precise {
 
+// What the detector measures: RMS (peaks at Attack 0, as sessions made
+// before the choice existed play), each sample's peak, or the true peak
+// between the samples.
+enum class Detector : uint8_t { kRms, kPeak, kTruePeak };
+
 // The controls beyond the six parameters, in their units. The defaults
 // leave the law as it is without them.
 struct Options {
@@ -29,17 +34,23 @@ struct Options {
   double holdMs = 0.0;       // 0 to 500: the gain waits this long before it releases
   bool unlinked = false;     // each channel its own detector and gain
   bool midSide = false;      // the mid and the side each their own detector and gain
+  Detector detector = Detector::kRms;
 };
 
 // The longest lookahead in samples at any rate (10 ms at 768 kHz).
 constexpr int32_t kLongestLookahead = 7680;
+// A limiter holds its gain at least this long before it releases: half a
+// period of a 40 Hz note, so that the gain does not follow the bass's
+// waveform.
+constexpr double kLimiterHoldMs = 13.0;
 
 // What the signal path reads, derived from the parameters and options.
 struct Law {
   float thresholdLog2 = 0.0f;  // log2 of the threshold's power
   float above = 0.0f;          // gain slope above the threshold (0 or negative)
   float below = 0.0f;          // gain slope below it (0 or positive)
-  bool peak = false;           // the peak detector (Attack 0)
+  bool peak = false;           // the peak detector (Attack 0, or chosen)
+  bool truePeak = false;       // with the peaks between the samples
   float rmsCoefficient = 1.0f;  // of each of the RMS detector's two one-pole stages, a step every four samples
   float fall = 1.0f, rise = 1.0f;  // the gain's one-pole coefficients, falling and rising
   float kneeHalf = 0.0f;       // half the knee's width in log2 of power; 0: a hard knee
@@ -49,13 +60,15 @@ struct Law {
   int32_t hold = 0;            // samples
   bool unlinked = false;       // two detectors and gains: left and right, or mid and side
   bool midSide = false;
-  bool limitAhead = false;     // LIMIT with lookahead: the ceiling held exactly
+  bool limiter = false;        // LIMIT: the ceiling held on every sample (see limiter.h)
+  float ceiling = 1.0f;        // the threshold as an amplitude
+  int32_t attack = 1;          // the attack in samples (the limiter's fall)
   bool releasesUp = true;      // compressing: the gain releases upward (expanding: down)
   bool highPass = false;
   float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;  // the key's high-pass
 
   // Whether only the detector, the curve and the mix are in play.
-  bool plain() const { return !highPass && lookahead == 0 && hold == 0 && !unlinked; }
+  bool plain() const { return !highPass && lookahead == 0 && hold == 0 && !unlinked && !limiter && !truePeak; }
 };
 
 // The law for normalized Threshold, Ratio, Attack and Release values (as the
@@ -73,8 +86,10 @@ class SharedLaw {
  private:
   Relaxed<float> thresholdLog2{0.0f}, above{0.0f}, below{0.0f}, rmsCoefficient{1.0f}, fall{1.0f}, rise{1.0f};
   Relaxed<float> kneeHalf{0.0f}, rangeLog2{-INFINITY}, wet{1.0f};
-  Relaxed<int32_t> lookahead{0}, hold{0};
-  Relaxed<bool> peak{false}, unlinked{false}, midSide{false}, limitAhead{false}, releasesUp{true}, highPass{false};
+  Relaxed<float> ceiling{1.0f};
+  Relaxed<int32_t> lookahead{0}, hold{0}, attack{1};
+  Relaxed<bool> peak{false}, truePeak{false}, unlinked{false}, midSide{false}, limiter{false}, releasesUp{true};
+  Relaxed<bool> highPass{false};
   Relaxed<float> b0{1.0f}, b1{0.0f}, b2{0.0f}, a1{0.0f}, a2{0.0f};
 };
 

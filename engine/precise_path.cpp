@@ -282,12 +282,7 @@ float writeMixed(const Law& law, const float* gainsL, const float* gainsR, const
 
 Path::Path() {
   static_assert(kLongestLookahead + kChunk <= kRing, "a delay line holds the longest lookahead and a chunk");
-  for (int c = 0; c < 2; ++c) {
-    audio[c].assign(kRing, 0.0f);
-    required[c].assign(kRing, 1.0f);
-    minimumAt[c].assign(kRing, 0u);
-    minimumOf[c].assign(kRing, 1.0f);
-  }
+  for (std::vector<float>& line : audio) line.assign(kRing, 0.0f);
 }
 
 template <bool kAdding>
@@ -420,12 +415,13 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
                      float* outL, float* outR, int32_t n, float makeup, float outputPeak) {
   if (law.lookahead != delayInUse) restartDelay(law.lookahead);
   const int groups = law.unlinked ? 2 : 1;
+  float gains[2][kChunk];
 
   // The key, filtered, as each group's detector input: linked, the louder
   // channel; unlinked, each its own; mid/side, the mid and the side. The
   // filter writes the detector's input itself.
   float levels[2][kChunk];
-  {
+  if (!law.limiter) {
     float midSide[2][kChunk];
     if (law.midSide) {
       toMidSide(keyL, keyR, n, midSide[0], midSide[1]);
@@ -433,7 +429,20 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       keyR = midSide[1];
     }
     using Output = KeyFilter::Output;
-    if (law.highPass) {
+    if (law.truePeak) {
+      // Each channel interpolated: the magnitudes between the samples.
+      float filtered[2][kChunk];
+      if (law.highPass) {
+        keyFilter.design(law.b0, law.a1, law.a2);
+        keyFilter.run<Output::kSamples>(keyL, keyR, n, filtered[0], filtered[1]);
+        keyL = filtered[0];
+        keyR = filtered[1];
+      }
+      interpolators[0].run(keyL, n, levels[0]);
+      interpolators[1].run(keyR, n, levels[1]);
+      if (!law.unlinked)
+        for (int32_t i = 0; i < n; ++i) levels[0][i] = std::max(levels[0][i], levels[1][i]);
+    } else if (law.highPass) {
       keyFilter.design(law.b0, law.a1, law.a2);
       if (law.unlinked) {
         law.peak ? keyFilter.run<Output::kMagnitudes>(keyL, keyR, n, levels[0], levels[1])
@@ -452,24 +461,24 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     }
   }
   // Targets and gains, holding before they release.
-  float gains[2][kChunk];
   Steps steps[2] = {{channels[0]}, {channels[1]}};
-  if (law.peak) {
-    // Each sample's target; for a lookahead limiter, the window's minimum,
-    // and each delayed sample's ceiling.
-    float targetGains[2][kChunk], ceiling[2][kChunk];
-    level = levels[0][n - 1];
+  if (law.limiter) {
+    if (!limiting) limiter.reset(channels[0].gain);
+    limiter.run(law, keyL, keyR, n, gains[0], gains[1]);
+    level = std::max(std::fabs(keyL[n - 1]), std::fabs(keyR[n - 1]));
     for (int g = 0; g < groups; ++g) {
-      targets(law, levels[g], targetGains[g], n, true);
-      if (law.limitAhead) holdCeiling(g, targetGains[g], ceiling[g], n);
+      steps[g].gain = gains[g][n - 1];
+      steps[g].setOut();
     }
+  } else if (law.peak) {
+    // Each sample's target.
+    float targetGains[2][kChunk];
+    level = levels[0][n - 1];
+    for (int g = 0; g < groups; ++g) targets(law, levels[g], targetGains[g], n, true);
     const float* wanted[2] = {targetGains[0], targetGains[1]};
     float* following[2] = {gains[0], gains[1]};
     groups == 2 ? Steps::followPeaks<2>(steps, law, wanted, following, n)
                 : Steps::followPeaks<1>(steps, law, wanted, following, n);
-    if (law.limitAhead)
-      for (int g = 0; g < groups; ++g)
-        for (int32_t i = 0; i < n; ++i) gains[g][i] = std::min(gains[g][i], ceiling[g][i]);
   } else {
     // Each group's target, which the gain glides toward.
     const float take = law.rmsCoefficient, keep = 1.0f - take;
@@ -539,6 +548,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     }
   }
   for (int g = 0; g < groups; ++g) channels[g] = steps[g];
+  limiting = law.limiter;
 
   float delayedL[kChunk], delayedR[kChunk];
   if (delayInUse > 0) {
@@ -565,17 +575,15 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
 void Path::reset() {
   for (Channel& channel : channels) channel = Channel{};
   keyFilter.reset();
+  for (TruePeak& interpolator : interpolators) interpolator.reset();
   level = 0.0f;
   restartDelay(delayInUse);
 }
 
 // A new lookahead starts from silence, with nothing yet ahead.
 void Path::restartDelay(int32_t lookahead) {
-  for (int c = 0; c < 2; ++c) {
-    std::fill(audio[c].begin(), audio[c].end(), 0.0f);
-    std::fill(required[c].begin(), required[c].end(), 1.0f);
-    minimumFirst[c] = minimumEnd[c] = 0;
-  }
+  for (std::vector<float>& line : audio) std::fill(line.begin(), line.end(), 0.0f);
+  limiting = false;  // the limiter starts afresh with the delay
   delayInUse = lookahead;
 }
 
@@ -602,32 +610,6 @@ void Path::delay(const float* inL, const float* inR, int32_t n, float* delayedL,
     float* ring = audio[c].data();
     copy(in[c], 0, ring, written, n, true);
     copy(ring, written - lag, delayed[c], 0, n, false);
-  }
-}
-
-// A lookahead limiter's gains for one chunk of a group: each target (on
-// entry the gain its own sample needs) becomes the least gain any sample in
-// the window ahead needs, a running minimum; `ceiling` gets what the sample
-// leaving the delay line needs, which the gain must not exceed.
-void Path::holdCeiling(int group, float* targetGains, float* ceiling, int32_t n) {
-  constexpr uint32_t kMask = kRing - 1;
-  const auto lag = static_cast<uint32_t>(delayInUse);
-  float* needs = required[group].data();
-  uint32_t* at = minimumAt[group].data();
-  float* of = minimumOf[group].data();
-  uint32_t& first = minimumFirst[group];
-  uint32_t& end = minimumEnd[group];
-  for (int32_t i = 0; i < n; ++i) {
-    const uint32_t position = written + static_cast<uint32_t>(i);
-    const float need = targetGains[i];
-    while (end != first && of[(end - 1) & kMask] >= need) --end;
-    at[end & kMask] = position;
-    of[end & kMask] = need;
-    ++end;
-    while (position - at[first & kMask] > lag) ++first;
-    needs[position & kMask] = need;
-    targetGains[i] = of[first & kMask];
-    ceiling[i] = needs[(position - lag) & kMask];
   }
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/key_filter.h"
+#include "engine/limiter.h"
+#include "engine/true_peak.h"
 #include "engine/precise_law.h"
 
 namespace precise {
@@ -52,20 +54,17 @@ class Path {
                  float* outL, float* outR, int32_t n, float makeup, float outputPeak);
   void restartDelay(int32_t lookahead);
   void delay(const float* inL, const float* inR, int32_t n, float* delayedL, float* delayedR);
-  void holdCeiling(int group, float* targetGains, float* ceiling, int32_t n);
 
   Channel channels[2];
   float level = 0.0f;
   KeyFilter keyFilter;
+  TruePeak interpolators[2];  // the true-peak detector's, for compressors
 
-  // The lookahead: the audio's delay lines, and for a limiter the required
-  // gains, delayed alike, and a running minimum over the window ahead.
+  // The lookahead: the audio's delay lines.
   static constexpr uint32_t kRing = 8192;  // more than kLongestLookahead plus a chunk
   std::vector<float> audio[2];
-  std::vector<float> required[2];
-  std::vector<uint32_t> minimumAt[2];  // positions of the window's rising minima
-  std::vector<float> minimumOf[2];
-  uint32_t minimumFirst[2] = {}, minimumEnd[2] = {};
+  Limiter limiter;
+  bool limiting = false;  // the limiter ran last chunk
   uint32_t written = 0;  // samples through the delay lines
   int32_t delayInUse = 0;
 };

@@ -27,7 +27,8 @@ using controls::Id;
 // The controls a caller sets, by their symbols.
 constexpr Id kSettable[] = {controls::kThreshold, controls::kRatio,     controls::kOutput, controls::kAttack,
                             controls::kRelease,   controls::kKnee,      controls::kMix,    controls::kHighPass,
-                            controls::kLookahead, controls::kRange,     controls::kHold,   controls::kLink};
+                            controls::kLookahead, controls::kRange,     controls::kHold,   controls::kLink,
+                            controls::kDetector};
 
 std::string rangeOf(const controls::Control& c) {
   char text[96];

@@ -29,7 +29,7 @@ TEST_F(Lv2HostTest, PortsSymbolsRangesAndScalePoints) {
                                             "key_r",   "threshold", "ratio", "output",  "attack",
                                             "release", "trigger", "key",    "enabled", "gain_reduction",
                                             "level_in", "level_out", "curve", "knee", "mix", "sc_hpf", "lookahead",
-                                            "range", "hold", "link", "latency"};
+                                            "range", "hold", "link", "latency", "detector"};
   ASSERT_EQ(lilv_plugin_get_num_ports(plugin), symbols.size());
   for (uint32_t i = 0; i < symbols.size(); ++i) EXPECT_EQ(index(symbols[i].c_str()), i) << symbols[i];
 

@@ -1,0 +1,57 @@
+// The level between the samples: one channel interpolated four times over,
+// as a true-peak meter does, and for each sample the largest magnitude of
+// the waveform over the interval that ends at it.
+//
+// The interpolator is a windowed sinc of 12 taps a phase (its own sample is
+// its phase 0, exact). Its passband reaches past the Nyquist frequency, so
+// that content up to 20 kHz at 44.1 kHz is read at full height: what leaks
+// of the images only reads a little high, never low. Four points an interval
+// still miss the crest of the highest frequencies by up to half a dB; each
+// point is raised by an eighth of its curvature (2u - left - right, where
+// that is positive), the most a parabola through the three can rise above
+// its middle, which closes that gap. The tool's true-peak figures and the
+// limiter read the same measurement.
+#pragma once
+
+#include <cstdint>
+
+namespace precise {
+
+class TruePeak {
+ public:
+  static constexpr int32_t kTaps = 12;
+  // A sample's interval is reported this many samples after the sample.
+  static constexpr int32_t kLatency = kTaps / 2 - 1;
+  // The most samples one run takes.
+  static constexpr int32_t kMostFrames = 256;
+
+  TruePeak();
+
+  // `n` (at most kMostFrames) samples in; peaks[i] is the largest magnitude
+  // of the waveform between samples i - kLatency - 1 and i - kLatency, both
+  // included. `peaks` may be `x`.
+  void run(const float* x, int32_t n, float* peaks);
+  void reset();
+
+ private:
+  // The newest kTaps samples before a run, then the run's.
+  float line[kTaps + kMostFrames];
+  // The magnitude of the last sample and of the last interpolated point
+  // before a run: the first interval's neighbours.
+  float lastPoint = 0.0f;
+};
+
+// The true peak of a stretch of audio, for meters and reports: the largest
+// magnitude a TruePeak finds over it, fed a channel at a time.
+class TruePeakMeter {
+ public:
+  void add(const float* x, int32_t n);
+  // The largest so far, the interpolator's tail included.
+  float peak() const;
+
+ private:
+  TruePeak interpolator;
+  float largest = 0.0f;
+};
+
+}  // namespace precise
