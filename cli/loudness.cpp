@@ -10,7 +10,7 @@ namespace cli {
 
 LoudnessMeter::LoudnessMeter(int channelCount, int sampleRate) : channels(channelCount), rate(sampleRate) {
   state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
-                       EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+                       EBUR128_MODE_I | EBUR128_MODE_LRA);
   if (!state) throw std::runtime_error("cannot measure loudness at " + std::to_string(sampleRate) + " Hz");
 }
 
@@ -21,6 +21,12 @@ LoudnessMeter::~LoudnessMeter() {
 void LoudnessMeter::add(const float* left, const float* right, size_t count) {
   frames += count;
   const size_t frames = count;
+  for (size_t done = 0; done < frames;) {
+    const auto piece = static_cast<int32_t>(std::min<size_t>(frames - done, 1 << 20));
+    truePeaks[0].add(left + done, piece);
+    if (channels == 2) truePeaks[1].add(right + done, piece);
+    done += static_cast<size_t>(piece);
+  }
   if (channels == 1) {
     ebur128_add_frames_float(state, left, frames);
     return;
@@ -45,9 +51,8 @@ Loudness LoudnessMeter::result() const {
   const bool ranged = frames >= 3 * static_cast<size_t>(rate) && loudness.integratedLufs;
   if (ranged && ebur128_loudness_range(state, &value) == EBUR128_SUCCESS && std::isfinite(value)) loudness.rangeLu = value;
   double peak = 0.0;
-  for (int c = 0; c < channels; ++c)
-    if (ebur128_true_peak(state, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS) peak = std::max(peak, value);
-  if (peak > 0.0) loudness.truePeakDbtp = 20.0 * std::log10(peak);
+  for (int c = 0; c < channels; ++c) peak = std::max(peak, static_cast<double>(truePeaks[c].peak()));
+  if (peak > 0.0 && std::isfinite(peak)) loudness.truePeakDbtp = 20.0 * std::log10(peak);
   return loudness;
 }
 

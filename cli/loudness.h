@@ -1,8 +1,12 @@
-// Loudness as EBU R 128 measures it (through libebur128): integrated loudness,
-// loudness range and true peak of a stream, fed block by block.
+// Loudness as EBU R 128 measures it (through libebur128): integrated loudness
+// and loudness range of a stream, fed block by block; and its true peak as
+// the limiter's true-peak detector measures it, so that a limited file
+// reads at or below the ceiling it was limited to.
 #pragma once
 
 #include <ebur128.h>
+
+#include "engine/true_peak.h"
 
 #include <cstddef>
 #include <memory>
@@ -35,6 +39,7 @@ class LoudnessMeter {
   size_t frames = 0;
   std::unique_ptr<float[]> interleaved;
   size_t capacity = 0;
+  precise::TruePeakMeter truePeaks[2];
 };
 
 }  // namespace cli

@@ -127,8 +127,10 @@ void Limiter::run(const Law& law, const float* keyL, const float* keyR, int32_t 
     kernels::detectorInputs<true>(keyR, n, magnitudes[1]);
   }
   if (law.truePeak) {
-    channels[0].interpolator.run(keyL, n, peaks[0]);
-    channels[1].interpolator.run(keyR, n, peaks[1]);
+    // Peaks below where the gain starts to fall need not be worked out.
+    const float floor = law.ceiling / kTruePeakMargin * kShade * 0.999f * std::exp2(-0.5f * law.kneeHalf);
+    channels[0].interpolator.run(keyL, n, peaks[0], floor);
+    channels[1].interpolator.run(keyR, n, peaks[1], floor);
     if (groups == 1) largest(peaks[0], peaks[1], n);
   }
   float* gains[2] = {gainsL, gainsR};

@@ -8,7 +8,8 @@
 # allows). Then loudness normalisation as ffmpeg measures its file: a
 # reachable target met within 0.1 LU; an unreachable one stopped at the
 # true-peak ceiling (within 0.4 dB: ffmpeg's meter reads up to 0.3 dB higher
-# here), with a warning that says so.
+# here), with a warning that says so. Last, a true-peak limiter at -1 dBTP
+# on the material raised 6 dB: at or below its ceiling by both meters.
 #   loudness_vs_ffmpeg.sh SORVEX
 set -euo pipefail
 sorvex=$1
@@ -47,4 +48,19 @@ theirs=$(ffmpeg -nostats -hide_banner -i "$work/ceiling.wav" -af ebur128=peak=tr
 check "true peak at the -2 dBTP ceiling" -2 "$(summary Peak:)" 0.4 dBTP
 grep -q "not -6.0: the true-peak ceiling of -2.0 dBTP allows no more gain" "$work/warning.txt" ||
   { echo "no warning of the loudness reached: $(cat "$work/warning.txt")"; status=1; }
+
+"$sorvex" render "$work/material.wav" "$work/loud.wav" --ratio 1 --output 6 --quiet
+"$sorvex" render "$work/loud.wav" "$work/limited.wav" --limit --threshold -1 --lookahead 1 --detector true-peak --quiet
+theirs=$(ffmpeg -nostats -hide_banner -i "$work/limited.wav" -af ebur128=peak=true -f null - 2>&1)
+ours=$("$sorvex" analyze --json "$work/limited.wav")
+at_most() {  # name value ceiling
+  if awk -v a="$2" -v b="$3" 'BEGIN { exit !(a != "" && a <= b) }'; then
+    echo "$1: $2 dBTP"
+  else
+    echo "$1 above the ceiling: '$2' dBTP"
+    status=1
+  fi
+}
+at_most "limited to -1 dBTP, by ffmpeg" "$(summary Peak:)" -1.0
+at_most "limited to -1 dBTP, by sorvex analyze" "$(pick true_peak_dbtp)" -1.0
 exit $status

@@ -259,9 +259,17 @@ TEST(PreciseLawTest, AnyBlockSizeGivesTheSameBits) {
   precise::Options midSide = everyday;  // the key filtered where mid and side were put
   midSide.unlinked = false;
   midSide.midSide = true;
+  precise::Options truePeak;  // the limiter's window, release and average across blocks
+  truePeak.lookaheadMs = 1.3;
+  truePeak.detector = precise::Detector::kTruePeak;
+  precise::Options trueKnee = truePeak;
+  trueKnee.kneeDb = 6;
+  trueKnee.unlinked = true;
   for (const Settings& s : {Settings{-24, 0.9f, 3, 120}, Settings{-24, 0.9f, 0, 120}, Settings{-40, 0.2f, 1, 60},
                             Settings{-30, 0.2f, 1, 60, everyday}, Settings{-30, 0.9f, 0, 60, everyday},
-                            Settings{-30, 0.2f, 1, 60, midSide}}) {
+                            Settings{-30, 0.2f, 1, 60, midSide}, Settings{-12, 1.0f, 0, 20},
+                            Settings{-12, 1.0f, 0.5, 20, truePeak}, Settings{-12, 1.0f, 0, 20, trueKnee},
+                            Settings{-24, 0.9f, 3, 120, truePeak}}) {
     std::vector<float> whole = signal;
     PreciseEngine reference(s, 44100);
     reference.run(whole, static_cast<int32_t>(whole.size()));
