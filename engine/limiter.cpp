@@ -11,7 +11,8 @@ namespace precise {
 namespace {
 
 // Gains a hair under the exact ceiling over the peak, so that the product's
-// rounding cannot carry a sample past the ceiling.
+// rounding cannot carry a sample past the ceiling (a sample at the ceiling
+// itself passes untouched).
 constexpr float kShade = 1.0f - 0x1p-20f;
 
 // The interpolator reads a waveform's crest within about a tenth of a dB
@@ -26,12 +27,15 @@ void gainsFor(float ceiling, const float* peaks, float* gains, int32_t n) {
   int32_t i = 0;
 #if defined(SORVEX_SSE)
   const __m128 top = _mm_set1_ps(ceiling), shade = _mm_set1_ps(kShade), one = _mm_set1_ps(1.0f);
-  for (; i + 4 <= n; i += 4)
-    _mm_storeu_ps(gains + i, _mm_min_ps(_mm_mul_ps(_mm_div_ps(top, _mm_loadu_ps(peaks + i)), shade), one));
+  for (; i + 4 <= n; i += 4) {
+    const __m128 gain = _mm_div_ps(top, _mm_loadu_ps(peaks + i));
+    const __m128 under = _mm_cmplt_ps(gain, one);
+    _mm_storeu_ps(gains + i, _mm_or_ps(_mm_and_ps(under, _mm_mul_ps(gain, shade)), _mm_andnot_ps(under, one)));
+  }
 #endif
   for (; i < n; ++i) {
-    const float gain = ceiling / peaks[i] * kShade;
-    gains[i] = gain < 1.0f ? gain : 1.0f;
+    const float gain = ceiling / peaks[i];
+    gains[i] = gain < 1.0f ? gain * kShade : 1.0f;
   }
 }
 
@@ -52,6 +56,9 @@ void largest(float* into, const float* other, int32_t n) {
 // k^m r0 + the leasts so far, weighted. The four samples side by side, with
 // the same operations whether the group arrives whole or in pieces.
 struct Release {
+  // A rise within rounding of its least has arrived there: a gain held at
+  // one stays exactly one.
+  static constexpr float kArrived = 1.0f - 0x1p-21f;
   float decay[4];       // k^1 to k^4
   float weight[4][4];   // of the jth least in the mth sample: (1 - k) k^(m - j), m >= j
   explicit Release(float rise) {
@@ -72,7 +79,9 @@ struct Release {
                    _mm_mul_ps(_mm_loadu_ps(weight[1]), _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 1, 1, 1)))),
         _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(weight[2]), _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 2, 2, 2))),
                    _mm_mul_ps(_mm_loadu_ps(weight[3]), _mm_shuffle_ps(least, least, _MM_SHUFFLE(3, 3, 3, 3)))));
-    const __m128 out = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(decay), _mm_set1_ps(anchor)), share), least);
+    const __m128 rise = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(decay), _mm_set1_ps(anchor)), share);
+    const __m128 arrived = _mm_cmpge_ps(rise, _mm_mul_ps(least, _mm_set1_ps(kArrived)));
+    const __m128 out = _mm_or_ps(_mm_and_ps(arrived, least), _mm_andnot_ps(arrived, rise));
     _mm_storeu_ps(gains, out);
     return _mm_cvtss_f32(_mm_shuffle_ps(out, out, _MM_SHUFFLE(3, 3, 3, 3)));
 #else
@@ -80,7 +89,7 @@ struct Release {
       const float share = (weight[0][m] * leasts[0] + weight[1][m] * leasts[1]) +
                           (weight[2][m] * leasts[2] + weight[3][m] * leasts[3]);
       const float rise = decay[m] * anchor + share;
-      gains[m] = leasts[m] < rise ? leasts[m] : rise;
+      gains[m] = rise >= leasts[m] * kArrived ? leasts[m] : rise;
     }
     return gains[3];
 #endif
