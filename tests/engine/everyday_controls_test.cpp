@@ -13,14 +13,11 @@
 #include "engine/key_filter.h"
 #include "engine/precise_law.h"
 #include "engine/units.h"
+#include "tests/engine/precise_fixture.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRate = 48000.0f;
-
-double dB(double amplitude) { return 20.0 * std::log10(amplitude); }
-float amplitude(double dB) { return static_cast<float>(std::pow(10.0, dB / 20.0)); }
 
 struct Settings {
   double thresholdDb = -20;
@@ -33,12 +30,7 @@ struct Fixture {
   triggerbus::Bus bus;
   Engine engine;
   explicit Fixture(const Settings& s) : engine(bus, kRate) {
-    engine.setGainLaw(GainLaw::kPrecise);
-    engine.setParameter(kThreshold, *units::thresholdFromDecibels(s.thresholdDb).value);
-    engine.setParameter(kRatio, s.ratio);
-    engine.setParameter(kAttack, s.attackMs == 0 ? 0.0f : *units::attackFromMilliseconds(s.attackMs).value);
-    engine.setParameter(kRelease, *units::releaseFromMilliseconds(s.releaseMs).value);
-    engine.setPreciseOptions(s.options);
+    setUpPrecise(engine, s.thresholdDb, s.ratio, s.attackMs, s.releaseMs, s.options);
   }
   // Stereo in place, in blocks of 256.
   void run(std::vector<float>& left, std::vector<float>& right) {

@@ -14,14 +14,11 @@
 #include "engine/engine.h"
 #include "engine/true_peak.h"
 #include "engine/units.h"
+#include "tests/engine/precise_fixture.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRate = 48000.0f;
-
-double dB(double amplitude) { return 20.0 * std::log10(amplitude); }
-float amplitude(double dB) { return static_cast<float>(std::pow(10.0, dB / 20.0)); }
 
 struct Limit {
   double ceilingDb = -1;
@@ -37,17 +34,12 @@ struct Limiter {
   triggerbus::Bus bus;
   Engine engine;
   explicit Limiter(const Limit& l) : engine(bus, kRate) {
-    engine.setGainLaw(GainLaw::kPrecise);
-    engine.setParameter(kThreshold, *units::thresholdFromDecibels(l.ceilingDb).value);
-    engine.setParameter(kRatio, 1.0f);
-    engine.setParameter(kAttack, l.attackMs == 0 ? 0.0f : *units::attackFromMilliseconds(l.attackMs).value);
-    engine.setParameter(kRelease, *units::releaseFromMilliseconds(l.releaseMs).value);
     precise::Options options;
     options.lookaheadMs = l.lookaheadMs;
     options.detector = l.detector;
     options.unlinked = l.unlinked;
     options.midSide = l.midSide;
-    engine.setPreciseOptions(options);
+    setUpPrecise(engine, l.ceilingDb, 1.0f, l.attackMs, l.releaseMs, options);
   }
   void run(std::vector<float>& left, std::vector<float>& right) {
     const size_t latency = static_cast<size_t>(engine.latency());

@@ -11,12 +11,9 @@
 
 #include "engine/engine.h"
 #include "engine/units.h"
+#include "tests/engine/precise_fixture.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-double dB(double amplitude) { return 20.0 * std::log10(amplitude); }
 
 struct Settings {
   double thresholdDb;
