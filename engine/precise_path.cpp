@@ -298,6 +298,7 @@ float Path::process(const SharedLaw& shared, const float* inL, const float* inR,
   const Law law = shared.load();
   if (law.plain()) {
     delayInUse = 0;  // a lookahead set again starts afresh
+    limiting = false;  // and so does a limiter
     outputPeak = plain<kAdding>(shared, law, inL, inR, keyL, keyR, outL, outR, frames, makeup);
   } else {
     for (int32_t start = 0; start < frames; start += kChunk) {

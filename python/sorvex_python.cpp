@@ -192,7 +192,7 @@ class Processor {
         return;
       }
     throw py::type_error("no control named '" + name + "' (controls: threshold, ratio, output, attack, release, knee, "
-                         "mix, sc_hpf, lookahead, range, hold, link, curve)");
+                         "mix, sc_hpf, lookahead, range, hold, link, detector, curve)");
   }
   double get(Id id) const { return dynamics->get(id); }
 
@@ -334,7 +334,9 @@ PYBIND11_MODULE(sorvex, m) {
       "does not tell, channels_first says which. Controls take the units the sorvex tool takes:\n"
       "threshold (dB), ratio (N for N:1, or '4:1', '1:2', 'limit', 'gate'), output (dB), attack and\n"
       "release (ms), knee (dB), mix (%), sc_hpf (Hz), lookahead (ms), range (dB), hold (ms),\n"
-      "link ('linked', 'unlinked' or 'mid/side'), curve ('precise' or 'classic').";
+      "link ('linked', 'unlinked' or 'mid/side'), detector ('rms', 'peak' or 'true-peak'),\n"
+      "curve ('precise' or 'classic'). At ratio 'limit' no output sample passes the threshold; with\n"
+      "detector='true-peak' and a lookahead of 1 ms or more, neither does the waveform between them.";
   m.attr("__version__") = SORVEX_VERSION;
   m.def("process", &process, py::arg("audio"), py::arg("sample_rate"), py::kw_only(), py::arg("key") = py::none(),
         py::arg("channels_first") = py::none(),

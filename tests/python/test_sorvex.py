@@ -64,6 +64,8 @@ SETTINGS = [
     ({"threshold": -20, "ratio": 4, "curve": "classic"}, ["--threshold", "-20", "--ratio", "4", "--curve", "classic"]),
     ({"threshold": -30, "ratio": 3, "hold": 20, "link": "mid/side"},
      ["--threshold", "-30", "--ratio", "3", "--hold", "20", "--link", "mid/side"]),
+    ({"threshold": -6, "ratio": "limit", "attack": 2, "lookahead": 1.5, "detector": "true-peak"},
+     ["--threshold", "-6", "--limit", "--attack", "2", "--lookahead", "1.5", "--detector", "true-peak"]),
 ]
 
 
