@@ -86,8 +86,8 @@ double fromNormalized(Id id, double normalized);
 size_t format(Id id, double value, char* text, size_t size);
 // A value from what a person types: "-20", "-20 dB", "4:1", "1:2", "limit",
 // "peak", an item's name, or a number; case, surrounding spaces and a
-// hyphen or underscore for a space do not matter. Nothing when the text means no value of the control (out-of-range
-// numbers are bounded).
+// hyphen or underscore for a space do not matter. Nothing when the text
+// means no value of the control (out-of-range numbers are bounded).
 std::optional<double> parse(Id id, std::string_view text);
 
 // The Ratio position of N:1 compression or 1:N expansion (N >= 1), and back.

@@ -3,6 +3,7 @@
 // they need. For the engine's own signal paths only.
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -119,6 +120,33 @@ inline void detectorInputs(const float* key, int32_t count, float* input) {
   for (; i + 4 <= count; i += 4) _mm_storeu_ps(input + i, detectorValue<kPeak>(_mm_loadu_ps(key + i)));
 #endif
   for (; i < count; ++i) input[i] = detectorValue<kPeak>(key[i]);
+}
+
+// The larger of each pair, into `into` (where `other` is not a number,
+// `into` stays).
+inline void largest(float* into, const float* other, int32_t count) {
+  int32_t i = 0;
+#if defined(SORVEX_SSE)
+  for (; i + 4 <= count; i += 4) _mm_storeu_ps(into + i, _mm_max_ps(_mm_loadu_ps(other + i), _mm_loadu_ps(into + i)));
+#endif
+  for (; i < count; ++i) into[i] = into[i] < other[i] ? other[i] : into[i];
+}
+
+// `count` samples into a ring of kSize (a power of two) from position `at`
+// on, and out of it: in at most two pieces, around the ring's end.
+template <uint32_t kSize>
+inline void intoRing(float* ring, uint32_t at, const float* in, int32_t count) {
+  at &= kSize - 1;
+  const auto first = static_cast<int32_t>(kSize - at < static_cast<uint32_t>(count) ? kSize - at : count);
+  std::copy(in, in + first, ring + at);
+  std::copy(in + first, in + count, ring);
+}
+template <uint32_t kSize>
+inline void outOfRing(const float* ring, uint32_t at, float* out, int32_t count) {
+  at &= kSize - 1;
+  const auto first = static_cast<int32_t>(kSize - at < static_cast<uint32_t>(count) ? kSize - at : count);
+  std::copy(ring + at, ring + at + first, out);
+  std::copy(ring, ring + (count - first), out + first);
 }
 
 // A finite input can exceed the float range once the output gain is applied;

@@ -39,15 +39,6 @@ void gainsFor(float ceiling, const float* peaks, float* gains, int32_t n) {
   }
 }
 
-// The larger of each pair, into `into`.
-void largest(float* into, const float* other, int32_t n) {
-  int32_t i = 0;
-#if defined(SORVEX_SSE)
-  for (; i + 4 <= n; i += 4) _mm_storeu_ps(into + i, _mm_max_ps(_mm_loadu_ps(other + i), _mm_loadu_ps(into + i)));
-#endif
-  for (; i < n; ++i) into[i] = std::max(into[i], other[i]);
-}
-
 // The release over a group of four samples. Within a group the least gain
 // only falls (a group lies within one of the window's blocks), so the gain,
 // which falls to the least at once and otherwise rises toward it as
@@ -140,20 +131,26 @@ void Limiter::run(const Law& law, const float* keyL, const float* keyR, int32_t 
     const float floor = law.ceiling / kTruePeakMargin * kShade * 0.999f * std::exp2(-0.5f * law.kneeHalf);
     channels[0].interpolator.run(keyL, n, peaks[0], floor);
     channels[1].interpolator.run(keyR, n, peaks[1], floor);
-    if (groups == 1) largest(peaks[0], peaks[1], n);
+    if (groups == 1) kernels::largest(peaks[0], peaks[1], n);
   }
   float* gains[2] = {gainsL, gainsR};
   for (int g = 0; g < groups; ++g) {
-    float required[kernels::kChunk], ceilings[kernels::kChunk];
-    gainsFor(law.truePeak ? law.ceiling / kTruePeakMargin : law.ceiling, law.truePeak ? peaks[g] : magnitudes[g],
-             required, n);
+    // Each sample's own ceiling; what it asks of the window is the same on
+    // sample peaks, and with the true-peak detector its interval's.
+    float ceilings[kernels::kChunk], required[kernels::kChunk];
+    gainsFor(law.ceiling, magnitudes[g], ceilings, n);
+    const float* peak = law.truePeak ? peaks[g] : magnitudes[g];
+    if (law.truePeak) {
+      gainsFor(law.ceiling / kTruePeakMargin, peak, required, n);
+    } else {
+      std::copy(ceilings, ceilings + n, required);
+    }
     if (law.kneeHalf > 0.0f) {
       // Within the knee the curve asks for more than the ceiling does.
       float curve[kernels::kChunk];
-      CurveKernel(law, true).run(law.truePeak ? peaks[g] : magnitudes[g], curve, n);
+      CurveKernel(law, true).run(peak, curve, n);
       for (int32_t i = 0; i < n; ++i) required[i] = std::min(required[i], curve[i]);
     }
-    gainsFor(law.ceiling, magnitudes[g], ceilings, n);
     follow(law, channels[g], required, ceilings, gains[g], n);
   }
   position += static_cast<uint32_t>(n);
@@ -181,23 +178,10 @@ void Limiter::follow(const Law& law, Channel& c, const float* required, const fl
   // need as the window takes it, and the ceiling of the audio leaving the
   // delay line.
   float needs[kernels::kChunk], leaving[kernels::kChunk];
-  // In at most two pieces, around the ring's end.
-  auto ringCopy = [](float* ring, uint32_t from, const float* in, int32_t count) {
-    const uint32_t at = from & kMask;
-    const auto first = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(count), kRing - at));
-    std::copy(in, in + first, ring + at);
-    std::copy(in + first, in + count, ring);
-  };
-  auto ringRead = [](const float* ring, uint32_t from, float* out, int32_t count) {
-    const uint32_t at = from & kMask;
-    const auto first = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(count), kRing - at));
-    std::copy(ring + at, ring + at + first, out);
-    std::copy(ring, ring + (count - first), out + first);
-  };
-  ringCopy(c.required.data(), position, required, n);
-  ringCopy(c.ceilings.data(), position, ceilings, n);
-  ringRead(c.required.data(), position - feed, needs, n);
-  ringRead(c.ceilings.data(), position - static_cast<uint32_t>(lag), leaving, n);
+  kernels::intoRing<kRing>(c.required.data(), position, required, n);
+  kernels::intoRing<kRing>(c.ceilings.data(), position, ceilings, n);
+  kernels::outOfRing<kRing>(c.required.data(), position - feed, needs, n);
+  kernels::outOfRing<kRing>(c.ceilings.data(), position - static_cast<uint32_t>(lag), leaving, n);
 
   // The least need in the window, held, then released. The window's
   // minimum is the least of the block under way (exact to the newest
@@ -264,7 +248,7 @@ void Limiter::follow(const Law& law, Channel& c, const float* required, const fl
   float* history = c.history.data();
   float releasedGains[kernels::kChunk], leavingAverage[kernels::kChunk];
   const int32_t fromRing = std::min(n, average);  // the rest leave from this chunk
-  ringRead(history, position - static_cast<uint32_t>(average), leavingAverage, fromRing);
+  kernels::outOfRing<kRing>(history, position - static_cast<uint32_t>(average), leavingAverage, fromRing);
   const double inverse = 1.0 / average;
   double sum = c.sum;
   for (int32_t i = 0; i < n;) {
@@ -291,7 +275,7 @@ void Limiter::follow(const Law& law, Channel& c, const float* required, const fl
     i += count;
   }
   c.sum = sum;
-  ringCopy(history, position, releasedGains, n);
+  kernels::intoRing<kRing>(history, position, releasedGains, n);
 }
 
 }  // namespace precise

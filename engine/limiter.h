@@ -42,10 +42,12 @@ class Limiter {
   static constexpr uint32_t kRing = 8192;  // more than the longest lookahead and a chunk
   // The window's minimum is kept over blocks of this many samples.
   static constexpr uint32_t kBlock = 8;
-  // The longest window with its hold (the longest lookahead with a Hold of
-  // half a second at 768 kHz), and the blocks a run of minima may hold.
-  static constexpr uint32_t kLongestWindow = 7682 + 384000;
+  // The longest window with its hold (the longest lookahead and two more
+  // samples, with a Hold of half a second at 768 kHz), and the blocks a run
+  // of minima may hold.
+  static constexpr uint32_t kLongestWindow = kLongestLookahead + 2 + 384000;
   static constexpr uint32_t kWindowBlocks = 65536;
+  static_assert(kLongestWindow / kBlock + 2 <= kWindowBlocks, "a run of minima fits its ring");
 
   struct Channel {
     TruePeak interpolator;

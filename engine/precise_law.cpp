@@ -2,10 +2,10 @@
 
 #include "engine/precise_curve.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
 
 #include "engine/mappings.h"
 

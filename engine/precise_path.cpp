@@ -441,8 +441,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       }
       interpolators[0].run(keyL, n, levels[0]);
       interpolators[1].run(keyR, n, levels[1]);
-      if (!law.unlinked)
-        for (int32_t i = 0; i < n; ++i) levels[0][i] = std::max(levels[0][i], levels[1][i]);
+      if (!law.unlinked) kernels::largest(levels[0], levels[1], n);
     } else if (law.highPass) {
       keyFilter.design(law.b0, law.a1, law.a2);
       if (law.unlinked) {
@@ -590,27 +589,13 @@ void Path::restartDelay(int32_t lookahead) {
 
 // The audio `delayInUse` samples late.
 void Path::delay(const float* inL, const float* inR, int32_t n, float* delayedL, float* delayedR) {
-  constexpr uint32_t kMask = kRing - 1;
   const auto lag = static_cast<uint32_t>(delayInUse);
   const float* in[2] = {inL, inR};
   float* delayed[2] = {delayedL, delayedR};
-  // In and out in at most two pieces each, around the ring's end; the
-  // chunk goes in first, so a lag shorter than the chunk reads it back.
-  auto copy = [](const float* from, uint32_t fromAt, float* to, uint32_t toAt, int32_t count, bool intoRing) {
-    const uint32_t at = (intoRing ? toAt : fromAt) & kMask;
-    const auto first = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(count), kRing - at));
-    if (intoRing) {
-      std::copy(from, from + first, to + at);
-      std::copy(from + first, from + count, to);
-    } else {
-      std::copy(from + at, from + at + first, to);
-      std::copy(from, from + (count - first), to + first);
-    }
-  };
+  // The chunk goes in first, so a lag shorter than the chunk reads it back.
   for (int c = 0; c < 2; ++c) {
-    float* ring = audio[c].data();
-    copy(in[c], 0, ring, written, n, true);
-    copy(ring, written - lag, delayed[c], 0, n, false);
+    kernels::intoRing<kRing>(audio[c].data(), written, in[c], n);
+    kernels::outOfRing<kRing>(audio[c].data(), written - lag, delayed[c], n);
   }
 }
 
