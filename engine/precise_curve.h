@@ -19,8 +19,6 @@
 
 namespace precise {
 
-// Powers of two below this give a gain of exactly zero.
-constexpr float kLowestExponent = -126.0f;
 constexpr float kHighestExponent = 127.0f;
 
 // log2(1 + t) = t + t (1 - t) r(t) on [0, 1): exact at both ends, so the
@@ -58,9 +56,11 @@ inline float fastExp2(float x) {
 // `amplitudes` magnitudes (log2 doubled, exactly).
 class CurveKernel {
  public:
-  CurveKernel(const Law& law, bool amplitudes)
+  // With `logarithmic`, the gains come out as log2 of the gain, no lower
+  // than the law's floor.
+  CurveKernel(const Law& law, bool amplitudes, bool logarithmic = false)
       : law(law), toPower(amplitudes ? 2.0f : 1.0f), knee(law.kneeHalf > 0.0f), expands(law.below != 0.0f),
-        quarter(knee ? 1.0f / (4.0f * law.kneeHalf) : 0.0f) {
+        logarithmic(logarithmic), quarter(knee ? 1.0f / (4.0f * law.kneeHalf) : 0.0f) {
     // Below the knee's foot a compressor's gain is exactly one. The bound
     // sits a thousandth of an octave under it, far more than the errors of
     // the logarithm and of the power of two, so that no level below it
@@ -84,7 +84,7 @@ class CurveKernel {
     }
     float x = law.above * soft;
     if (expands) x = x + larger(law.below * (y - soft), law.rangeLog2);
-    return fastExp2(x);
+    return logarithmic ? larger(x, law.floorLog2) : fastExp2(x);
   }
 
 #if defined(SORVEX_PRECISE_SSE)
@@ -128,24 +128,26 @@ class CurveKernel {
         x[v] = _mm_add_ps(x[v], _mm_max_ps(_mm_mul_ps(_mm_set1_ps(law.below), _mm_sub_ps(y[v], soft)),
                                            _mm_set1_ps(law.rangeLog2)));
     }
-    for (int v = 0; v < kVectors; ++v) {
-      // 2^x: the whole part into the exponent, the polynomial in the rest;
-      // zero below the lowest normal power.
-      const __m128 lowest = _mm_set1_ps(kLowestExponent);
-      const __m128 audible = _mm_cmpge_ps(x[v], lowest);
-      const __m128 within = _mm_min_ps(_mm_max_ps(x[v], lowest), _mm_set1_ps(kHighestExponent));
-      __m128i whole = _mm_cvttps_epi32(within);
-      // Truncation rounds negative values up: one less where it did.
-      const __m128 roundedUp = _mm_cmpgt_ps(_mm_cvtepi32_ps(whole), within);
-      whole = _mm_add_epi32(whole, _mm_castps_si128(roundedUp));  // the mask is -1 where true
-      const __m128 f = _mm_sub_ps(within, _mm_cvtepi32_ps(whole));
-      __m128 q = _mm_add_ps(_mm_set1_ps(kExp2), _mm_mul_ps(f, _mm_set1_ps(kExp3)));
-      q = _mm_add_ps(_mm_set1_ps(kExp1), _mm_mul_ps(f, q));
-      q = _mm_add_ps(_mm_set1_ps(kExp0), _mm_mul_ps(f, q));
-      const __m128 p = _mm_add_ps(_mm_add_ps(one, f), _mm_mul_ps(_mm_mul_ps(f, _mm_sub_ps(one, f)), q));
-      const __m128 scaled = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(p), _mm_slli_epi32(whole, 23)));
-      _mm_storeu_ps(gains + 4 * v, _mm_and_ps(scaled, audible));
-    }
+    for (int v = 0; v < kVectors; ++v)
+      _mm_storeu_ps(gains + 4 * v, logarithmic ? _mm_max_ps(x[v], _mm_set1_ps(law.floorLog2)) : exp2(x[v]));
+  }
+  // 2^x: the whole part into the exponent, the polynomial in the rest; zero
+  // below the lowest normal power. The same operations as fastExp2.
+  static __m128 exp2(__m128 x) {
+    const __m128 one = _mm_set1_ps(1.0f), lowest = _mm_set1_ps(kLowestExponent);
+    const __m128 audible = _mm_cmpge_ps(x, lowest);
+    const __m128 within = _mm_min_ps(_mm_max_ps(x, lowest), _mm_set1_ps(kHighestExponent));
+    __m128i whole = _mm_cvttps_epi32(within);
+    // Truncation rounds negative values up: one less where it did.
+    const __m128 roundedUp = _mm_cmpgt_ps(_mm_cvtepi32_ps(whole), within);
+    whole = _mm_add_epi32(whole, _mm_castps_si128(roundedUp));  // the mask is -1 where true
+    const __m128 f = _mm_sub_ps(within, _mm_cvtepi32_ps(whole));
+    __m128 q = _mm_add_ps(_mm_set1_ps(kExp2), _mm_mul_ps(f, _mm_set1_ps(kExp3)));
+    q = _mm_add_ps(_mm_set1_ps(kExp1), _mm_mul_ps(f, q));
+    q = _mm_add_ps(_mm_set1_ps(kExp0), _mm_mul_ps(f, q));
+    const __m128 p = _mm_add_ps(_mm_add_ps(one, f), _mm_mul_ps(_mm_mul_ps(f, _mm_sub_ps(one, f)), q));
+    const __m128 scaled = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(p), _mm_slli_epi32(whole, 23)));
+    return _mm_and_ps(scaled, audible);
   }
 #else
   void four(const float* levels, float* gains) const {
@@ -167,7 +169,7 @@ class CurveKernel {
       __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
       for (int v = 0; v < vectors; ++v) all = _mm_and_ps(all, _mm_cmple_ps(_mm_and_ps(lanes[v], magnitude), bound));
       if (_mm_movemask_ps(all) != 0xF) return false;
-      for (int v = 0; v < vectors; ++v) _mm_storeu_ps(out + 4 * v, _mm_set1_ps(1.0f));
+      for (int v = 0; v < vectors; ++v) _mm_storeu_ps(out + 4 * v, _mm_set1_ps(logarithmic ? 0.0f : 1.0f));
       return true;
     };
     for (; i + 16 <= count; i += 16) {
@@ -199,10 +201,24 @@ class CurveKernel {
   // and skips that term, which adds a zero to it: the logarithm reads any
   // bit pattern as a number, so y is never one that a zero would change.
   bool expands;
+  bool logarithmic;
   float quarter;
   // The loudest level whose gain is surely one; not a number, which no
   // level lies below, when the curve has no such floor.
   float quiet = NAN;
 };
+
+// Gains from their log2 in place: 2^x, and zero below `muteBelow`.
+inline void powersOfTwo(float* gains, int32_t n, float muteBelow) {
+  int32_t i = 0;
+#if defined(SORVEX_PRECISE_SSE)
+  const __m128 mute = _mm_set1_ps(muteBelow);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 x = _mm_loadu_ps(gains + i);
+    _mm_storeu_ps(gains + i, _mm_and_ps(CurveKernel::exp2(x), _mm_cmpge_ps(x, mute)));
+  }
+#endif
+  for (; i < n; ++i) gains[i] = gains[i] >= muteBelow ? fastExp2(gains[i]) : 0.0f;
+}
 
 }  // namespace precise

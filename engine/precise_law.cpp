@@ -27,10 +27,6 @@ double timeCoefficient(double milliseconds, float sampleRate) {
 
 }  // namespace
 
-double rmsMilliseconds(double attackMilliseconds) {
-  return attackMilliseconds < 1.0 ? 1.0 : (attackMilliseconds > 10.0 ? 10.0 : attackMilliseconds);
-}
-
 Law derive(float threshold, float ratio, float attack, float release, float sampleRate, const Options& options) {
   Law law;
   const double level = mapping::thresholdLevel(threshold);
@@ -53,11 +49,16 @@ Law derive(float threshold, float ratio, float attack, float release, float samp
   law.truePeak = options.detector == Detector::kTruePeak;
   const double attackMs = mapping::attackMilliseconds(attack), releaseMs = mapping::releaseMilliseconds(release);
   // The detector steps once every four samples.
-  law.rmsCoefficient = static_cast<float>(timeCoefficient(rmsMilliseconds(attackMs), sampleRate / 4.0f));
+  law.rmsCoefficient = static_cast<float>(timeCoefficient(kRmsWindowMs, sampleRate / 4.0f));
+  designEnvelope(sampleRate, law.envelope);
   // Attack smooths the falling gain when compressing and the rising gain
-  // when expanding; at 0 a compressor's gain falls at once.
-  const auto attackStep = static_cast<float>(attack == 0.0f && !expand ? 1.0 : timeCoefficient(attackMs, sampleRate));
-  const auto releaseStep = static_cast<float>(timeCoefficient(releaseMs, sampleRate));
+  // when expanding; at 0 a compressor's gain falls at once. With RMS, the
+  // detector's own delay is part of the time.
+  const bool limits = !expand && law.above <= -0.5f;  // the limiter works on peaks (below)
+  const double detectorMs = law.peak || limits ? 0.0 : kRmsDelayMs;
+  const auto attackStep = static_cast<float>(
+      attack == 0.0f && !expand ? 1.0 : timeCoefficient(std::max(attackMs - detectorMs, 0.0), sampleRate));
+  const auto releaseStep = static_cast<float>(timeCoefficient(std::max(releaseMs - detectorMs, 0.0), sampleRate));
   law.fall = expand ? releaseStep : attackStep;
   law.rise = expand ? attackStep : releaseStep;
   law.releasesUp = !expand;
@@ -67,6 +68,19 @@ Law derive(float threshold, float ratio, float attack, float release, float samp
   law.kneeHalf = static_cast<float>(within(options.kneeDb, 0.0, 24.0) / kDbPerLog2Power / 2.0);
   const double range = within(options.rangeDb, -90.0, 0.0);
   law.rangeLog2 = range <= -90.0 ? -INFINITY : static_cast<float>(range / (2.0 * kDbPerLog2Power));
+  // A knee on GATE: the gain falls through the knee's width to the range
+  // (a full mute: to -90 dB, and on below).
+  constexpr double kMuteDb = -90.0;
+  const double floorDb = law.rangeLog2 > -INFINITY ? range : kMuteDb;
+  if (law.below >= kGateSlope && law.kneeHalf > 0.0f)
+    law.below = static_cast<float>(-floorDb / (2.0 * kDbPerLog2Power) / law.kneeHalf);
+  // The gain is smoothed in log2, no lower than the curve goes: a full mute
+  // glides to a hair below -90 dB, where the gain becomes zero.
+  if (expand) {
+    const auto muteLog2 = static_cast<float>(kMuteDb / (2.0 * kDbPerLog2Power));
+    law.floorLog2 = law.rangeLog2 > -INFINITY ? law.rangeLog2 : muteLog2 - 1.0f;
+    law.muteBelow = law.rangeLog2 > -INFINITY ? kLowestExponent : muteLog2;
+  }
   law.wet = static_cast<float>(within(options.mixPercent, 0.0, 100.0) / 100.0);
   auto samples = [sampleRate](double ms) {
     const double n = static_cast<double>(sampleRate) * ms * 0.001;
@@ -75,9 +89,10 @@ Law derive(float threshold, float ratio, float attack, float release, float samp
   law.lookahead = samples(within(options.lookaheadMs, 0.0, 10.0));
   if (law.lookahead > kLongestLookahead) law.lookahead = kLongestLookahead;
   law.hold = samples(within(options.holdMs, 0.0, 500.0));
+  law.ramp = std::max(1, samples(kRampMs));
   // A limiter works on peaks, whatever Attack says, and holds the ceiling
   // on each output channel: mid/side limits as linked.
-  law.limiter = !expand && law.above <= -0.5f;
+  law.limiter = limits;
   law.ceiling = level > 0.0 ? static_cast<float>(level) : 0.0f;
   if (!(law.ceiling < FLT_MAX)) law.ceiling = FLT_MAX;
   law.attack = attack == 0.0f ? 1 : std::max(1, samples(attackMs));
@@ -113,6 +128,10 @@ void SharedLaw::store(const Law& law) {
   rmsCoefficient = law.rmsCoefficient;
   fall = law.fall;
   rise = law.rise;
+  floorLog2 = law.floorLog2;
+  muteBelow = law.muteBelow;
+  ramp = law.ramp;
+  for (int i = 0; i < kEnvelopeSections; ++i) envelope[i] = law.envelope[i];
   kneeHalf = law.kneeHalf;
   rangeLog2 = law.rangeLog2;
   wet = law.wet;
@@ -142,6 +161,10 @@ Law SharedLaw::load() const {
   law.rmsCoefficient = rmsCoefficient;
   law.fall = fall;
   law.rise = rise;
+  law.floorLog2 = floorLog2;
+  law.muteBelow = muteBelow;
+  law.ramp = ramp;
+  for (int i = 0; i < kEnvelopeSections; ++i) law.envelope[i] = envelope[i];
   law.kneeHalf = kneeHalf;
   law.rangeLog2 = rangeLog2;
   law.wet = wet;

@@ -1,6 +1,7 @@
 // The precise gain law: the static curve as its formula in dB for every level
 // a float carries, a detector whose times are times at every sample rate, and
-// the gain smoothed toward the curve with the attack and release times.
+// the gain smoothed toward the curve in dB, so that Attack and Release are
+// each the time the gain takes to cover 63 % of a step's change in dB.
 //
 // Levels are handled as log2 of the detector's power (mean square, or the
 // square of the peak): with y the level above the threshold in those units,
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/envelope.h"
 #include "engine/relaxed.h"
 
 namespace precise {
@@ -43,6 +45,22 @@ constexpr int32_t kLongestLookahead = 7680;
 // period of a 40 Hz note, so that the gain does not follow the bass's
 // waveform.
 constexpr double kLimiterHoldMs = 13.0;
+// The RMS detector averages the envelope's power over this time (a one-pole),
+// its own time, whatever Attack says.
+constexpr double kRmsWindowMs = 0.5;
+// What the window and the envelope's chains add to the time a step takes
+// (at 1 kHz): the RMS detector's attack and release smoothing is this much
+// shorter than their labels, so that the whole takes the labelled time.
+constexpr double kRmsDelayMs = 0.8;
+// Control changes that would step the gain glide over this time.
+constexpr double kRampMs = 20.0;
+
+// Powers of two below this give a gain of exactly zero.
+constexpr float kLowestExponent = -126.0f;
+
+// A compressor's gain goes no lower than this in log2 (-180 dB), so that
+// one absurd key sample does not cost a release from -760 dB.
+constexpr float kDeepestReduction = -30.0f;
 
 // What the signal path reads, derived from the parameters and options.
 struct Law {
@@ -51,8 +69,11 @@ struct Law {
   float below = 0.0f;          // gain slope below it (0 or positive)
   bool peak = false;           // the peak detector (Attack 0, or chosen)
   bool truePeak = false;       // with the peaks between the samples
-  float rmsCoefficient = 1.0f;  // of each of the RMS detector's two one-pole stages, a step every four samples
-  float fall = 1.0f, rise = 1.0f;  // the gain's one-pole coefficients, falling and rising
+  float rmsCoefficient = 1.0f;  // of the RMS window's one-pole, a step every four samples
+  float fall = 1.0f, rise = 1.0f;  // the gain's one-pole coefficients (in log2), falling and rising
+  float floorLog2 = kDeepestReduction;  // the lowest log2 gain the curve gives
+  float muteBelow = kLowestExponent;  // log2 gains below this mute
+  int32_t ramp = 1;            // samples a control change glides over
   float kneeHalf = 0.0f;       // half the knee's width in log2 of power; 0: a hard knee
   float rangeLog2 = -INFINITY;  // the lowest gain expansion gives, in log2; -inf: none
   float wet = 1.0f;            // the mix
@@ -66,6 +87,7 @@ struct Law {
   bool releasesUp = true;      // compressing: the gain releases upward (expanding: down)
   bool highPass = false;
   float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;  // the key's high-pass
+  float envelope[kEnvelopeSections] = {};  // the RMS detector's allpass chains
 
   // Whether only the detector, the curve and the mix are in play.
   bool plain() const { return !highPass && lookahead == 0 && hold == 0 && !unlinked && !limiter && !truePeak; }
@@ -85,6 +107,9 @@ class SharedLaw {
 
  private:
   Relaxed<float> thresholdLog2{0.0f}, above{0.0f}, below{0.0f}, rmsCoefficient{1.0f}, fall{1.0f}, rise{1.0f};
+  Relaxed<float> floorLog2{kLowestExponent}, muteBelow{kLowestExponent};
+  Relaxed<int32_t> ramp{1};
+  Relaxed<float> envelope[kEnvelopeSections] = {};
   Relaxed<float> kneeHalf{0.0f}, rangeLog2{-INFINITY}, wet{1.0f};
   Relaxed<float> ceiling{1.0f};
   Relaxed<int32_t> lookahead{0}, hold{0}, attack{1};
@@ -92,10 +117,6 @@ class SharedLaw {
   Relaxed<bool> highPass{false};
   Relaxed<float> b0{1.0f}, b1{0.0f}, b2{0.0f}, a1{0.0f}, a2{0.0f};
 };
-
-// The RMS detector's time constant for an attack time: the attack itself,
-// within 1 to 10 ms, so that bass does not ripple into the gain.
-double rmsMilliseconds(double attackMilliseconds);
 
 // The static gain in dB at a steady detector level in dBFS, by the formula
 // (-inf where a gate mutes).

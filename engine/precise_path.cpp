@@ -13,14 +13,14 @@ namespace {
 
 using kernels::kChunk;
 
-// The serial work of one channel: the RMS detector's two one-pole stages,
-// which step once every four samples on their mean power, and the gain's
-// one-pole smoothing toward its target with the fall or the rise
+// The serial work of one channel: the RMS detector's one-pole window, which
+// steps once every four samples on their mean power, and the gain's one-pole
+// smoothing (of its log2) toward its target with the fall or the rise
 // coefficient.
 //
 // Stepping the detector at a quarter of the rate takes three quarters of its
-// chain and of the curve's work off every sample: its stages already smooth
-// over a millisecond or more, so the gain's target, held for four samples,
+// chain and of the curve's work off every sample: its window already smooths
+// over half a millisecond, so the gain's target, held for four samples,
 // moves in steps far below what the gain's own smoothing resolves. Groups of
 // four count from the first sample the detector saw, whatever the blocks, so
 // any block size gives the same bits.
@@ -34,11 +34,8 @@ using kernels::kChunk;
 // there the gain steps as y = k y + x, x known beforehand, whose chain is one
 // multiply and one add; the coefficient's choice is a branch, off the chain.
 struct Steps : Path::Channel {
-  static void rms(float keep, float take, float meanPower, float& first, float& second) {
-    first = keep * first + take * meanPower;
-    second = keep * second + take * first;
-  }
-  void rms(float keep, float take, float meanPower) { rms(keep, take, meanPower, stage1, stage2); }
+  static void rms(float keep, float take, float meanPower, float& window) { window = keep * window + take * meanPower; }
+  void rms(float keep, float take, float meanPower) { rms(keep, take, meanPower, power); }
   // Feeds `n` powers. groupLevels[0] gets the level before them and
   // groupLevels[1..] the level after each group they complete (at most
   // n / 4 + 1); `each` runs once a whole group, alongside the detector's
@@ -53,7 +50,7 @@ struct Steps : Path::Channel {
   SORVEX_INLINE static int32_t feedTogether(Steps* channels, float keep, float take, const float* const* powers,
                                             int32_t n, float* const* groupLevels, Each each) {
     int32_t groups = 0, i = 0;
-    for (int c = 0; c < kCount; ++c) groupLevels[c][0] = channels[c].stage2;
+    for (int c = 0; c < kCount; ++c) groupLevels[c][0] = channels[c].power;
     for (; channels[0].phase != 0 && i < n; ++i) {
       const bool whole = channels[0].phase == 3;
       if (whole) ++groups;
@@ -62,27 +59,27 @@ struct Steps : Path::Channel {
         s.partial += powers[c][i];
         if (++s.phase == 4) {
           s.rms(keep, take, s.partial * 0.25f);
-          groupLevels[c][groups] = s.stage2;
+          groupLevels[c][groups] = s.power;
           s.partial = 0.0f;
           s.phase = 0;
         }
       }
     }
-    // The stages in locals over whole groups: `each` may touch the
+    // The windows in locals over whole groups: `each` may touch the
     // channels, which would otherwise keep them in memory, on the chain.
-    float first[kCount], second[kCount];
-    for (int c = 0; c < kCount; ++c) first[c] = channels[c].stage1, second[c] = channels[c].stage2;
+    float window[kCount];
+    for (int c = 0; c < kCount; ++c) window[c] = channels[c].power;
     for (; i + 4 <= n; i += 4) {
       ++groups;
       for (int c = 0; c < kCount; ++c) {
         // The same sum, in the same order, as a group fed across blocks.
         const float* p = powers[c] + i;
-        rms(keep, take, (((p[0] + p[1]) + p[2]) + p[3]) * 0.25f, first[c], second[c]);
-        groupLevels[c][groups] = second[c];
+        rms(keep, take, (((p[0] + p[1]) + p[2]) + p[3]) * 0.25f, window[c]);
+        groupLevels[c][groups] = window[c];
       }
       each();
     }
-    for (int c = 0; c < kCount; ++c) channels[c].stage1 = first[c], channels[c].stage2 = second[c];
+    for (int c = 0; c < kCount; ++c) channels[c].power = window[c];
     for (int c = 0; c < kCount; ++c)
       for (int32_t j = i; j < n; ++j, ++channels[c].phase) channels[c].partial += powers[c][j];
     return groups;
@@ -267,6 +264,17 @@ void mix(const Law& law, float* gains, int32_t n) {
   if (wet == 1.0f) return;
   for (int32_t i = 0; i < n; ++i) gains[i] = dry + wet * gains[i];
 }
+// The same with a mix for each sample.
+void mix(const float* wets, float* gains, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) gains[i] = (1.0f - wets[i]) + wets[i] * gains[i];
+}
+
+// The RMS detector's input: each channel's envelope power, or the louder.
+void envelopePowers(Envelope& envelope, const Law& law, const float* keyL, const float* keyR, int32_t n,
+                    float* powerL, float* powerR, bool linked) {
+  envelope.run(law.envelope, keyL, keyR, n, powerL, powerR);
+  if (linked) kernels::largest(powerL, powerR, n);
+}
 
 // The outputs from the gains, mixed as `mix` does on the way.
 template <bool kAdding>
@@ -288,18 +296,28 @@ Path::Path() {
 template <bool kAdding>
 float Path::process(const SharedLaw& shared, const float* inL, const float* inR, const float* keyL, const float* keyR,
                     float* outL, float* outR, int32_t frames, float makeup, float& gain) {
-  // A gain carried over from the other law: the glide sets out from it.
-  if (channels[0].gain != gain) {
-    channels[0].gain = channels[0].anchor = gain;
-    channels[0].since = 0;
+  // A gain carried over from the other law: the gain glides on from it.
+  if (gain != handedOver) {
+    const float from = gain > 0.0f ? std::max(fastLog2(gain), kLowestExponent) : kLowestExponent;
+    for (Channel& channel : channels) {
+      channel.gain = channel.anchor = from;
+      channel.since = 0;
+    }
+    lastGains[0] = lastGains[1] = from;
+    if (started) turned = true;
+    limiting = false;  // a limiter sets out from it too
   }
   float outputPeak = 0.0f;
   // The law is loaded again for every chunk past the first.
   const Law law = shared.load();
-  if (law.plain()) {
-    delayInUse = 0;  // a lookahead set again starts afresh
-    limiting = false;  // and so does a limiter
-    outputPeak = plain<kAdding>(shared, law, inL, inR, keyL, keyR, outL, outR, frames, makeup);
+  if (!started) {
+    wet = law.wet;
+    delayInUse = law.lookahead;
+    lastLaw = law;
+  }
+  if (law.plain() && !gliding(law)) {
+    lastLaw = law;
+    outputPeak = plain<kAdding>(law, inL, inR, keyL, keyR, outL, outR, frames, makeup);
   } else {
     for (int32_t start = 0; start < frames; start += kChunk) {
       const int32_t n = std::min(kChunk, frames - start);
@@ -307,14 +325,32 @@ float Path::process(const SharedLaw& shared, const float* inL, const float* inR,
                                      keyR + start, outL + start, outR + start, n, makeup, outputPeak);
     }
   }
+  started = true;
   // A key sample that is not finite leaves a detector or the filter so for
   // good: they start again from silence.
   for (Channel& channel : channels)
-    if (!std::isfinite(channel.stage1) || !std::isfinite(channel.stage2) || !std::isfinite(channel.partial))
-      channel.stage1 = channel.stage2 = channel.partial = 0.0f;
+    if (!std::isfinite(channel.power) || !std::isfinite(channel.partial)) channel.power = channel.partial = 0.0f;
   keyFilter.recoverIfNotFinite();
-  gain = channels[0].gain;
+  gain = handedOver = lastGains[0] >= law.muteBelow ? fastExp2(lastGains[0]) : 0.0f;
   return outputPeak;
+}
+
+// Whether the law changed since the last chunk in what the gain follows (its
+// curve, its detector, its attack), or the gain came over from the other law.
+bool Path::changed(const Law& law) const {
+  const bool sameGain = law.thresholdLog2 == lastLaw.thresholdLog2 && law.above == lastLaw.above &&
+                        law.below == lastLaw.below && law.kneeHalf == lastLaw.kneeHalf &&
+                        law.rangeLog2 == lastLaw.rangeLog2 && law.peak == lastLaw.peak &&
+                        law.truePeak == lastLaw.truePeak && law.fall == lastLaw.fall &&
+                        law.unlinked == lastLaw.unlinked && law.midSide == lastLaw.midSide &&
+                        law.limiter == lastLaw.limiter && law.highPass == lastLaw.highPass;
+  return (started && !sameGain) || turned;
+}
+
+// Whether a change, or a glide under way, needs the everyday path: the
+// gain's, the mix's or the delay's.
+bool Path::gliding(const Law& law) const {
+  return changed(law) || fadeLeft > 0 || delayFadeLeft > 0 || wet != law.wet || law.lookahead != delayInUse;
 }
 
 // The common case, in chunks: a vector pass prepares the detector's input,
@@ -323,11 +359,11 @@ float Path::process(const SharedLaw& shared, const float* inL, const float* inR,
 // detector runs over chunk k, the gain follows the targets of chunk k - 1, so
 // that the two dependency chains overlap.
 template <bool kAdding>
-float Path::plain(const SharedLaw& shared, const Law& first, const float* inL, const float* inR, const float* keyL,
-                  const float* keyR, float* outL, float* outR, int32_t frames, float makeup) {
+float Path::plain(const Law& first, const float* inL, const float* inR, const float* keyL, const float* keyR,
+                  float* outL, float* outR, int32_t frames, float makeup) {
   // The chunk the detector is on and the one the gain follows: their
   // targets, laws and detector phases at their first sample.
-  float inputs[kChunk], targets[2][kChunk], gains[kChunk];
+  float inputs[kChunk], other[kChunk], targets[2][kChunk], gains[kChunk];
   Law laws[2];
   int32_t phases[2] = {};
   Steps steps{channels[0]};
@@ -347,9 +383,9 @@ float Path::plain(const SharedLaw& shared, const Law& first, const float* inL, c
   // two chunks' groups line up: every chunk but a block's last is whole
   // groups long.
   auto detect = [&](int32_t start, int32_t n, int to, int from, int32_t gainSamples) SORVEX_INLINE_LAMBDA {
-    const Law law = laws[to] = start == 0 ? first : shared.load();
+    const Law law = laws[to] = first;
     phases[to] = steps.phase;
-    const CurveKernel curve(law, law.peak);
+    const CurveKernel curve(law, law.peak, true);
     const Law& following = laws[from];
     const Steps::Decays decays(following);
     // The gain's part group first, so that its whole ones keep pace.
@@ -373,7 +409,7 @@ float Path::plain(const SharedLaw& shared, const Law& first, const float* inL, c
       curve.run(inputs + (n & ~3), targets[to] + (n & ~3), n & 3);
       level = inputs[n - 1];
     } else {
-      kernels::detectorInputs<false, false>(keyL + start, keyR + start, n, inputs);
+      envelopePowers(envelope, law, keyL + start, keyR + start, n, inputs, other, true);
       const float take = law.rmsCoefficient, keep = 1.0f - take;
       float groupLevels[kGroupLevels], groupTargets[kGroupLevels];
       const int32_t groups = steps.feed(keep, take, inputs, n, groupLevels, followFour);
@@ -384,6 +420,10 @@ float Path::plain(const SharedLaw& shared, const Law& first, const float* inL, c
     follow(from, decays, smoothed, gainSamples);
   };
   auto write = [&](int32_t start, int32_t n, const Law& law) {
+    // The delay lines go on with the input, for a lookahead set later.
+    for (int c = 0; c < 2; ++c) kernels::intoRing<kRing>(audio[c].data(), written, (c == 0 ? inL : inR) + start, n);
+    written += static_cast<uint32_t>(n);
+    powersOfTwo(gains, n, law.muteBelow);
     outputPeak = writeMixed<kAdding>(law, gains, gains, inL + start, inR + start, outL + start, outR + start, n, makeup,
                                      outputPeak);
   };
@@ -403,6 +443,7 @@ float Path::plain(const SharedLaw& shared, const Law& first, const float* inL, c
     write(previous, previousLength, laws[slot ^ 1]);
   }
   channels[0] = steps;
+  lastGains[0] = lastGains[1] = steps.gain;
   return outputPeak;
 }
 
@@ -414,7 +455,13 @@ float Path::plain(const SharedLaw& shared, const Law& first, const float* inL, c
 template <bool kAdding>
 float Path::everyday(const Law& law, const float* inL, const float* inR, const float* keyL, const float* keyR,
                      float* outL, float* outR, int32_t n, float makeup, float outputPeak) {
-  if (law.lookahead != delayInUse) restartDelay(law.lookahead);
+  if (law.lookahead != delayInUse) {
+    // The delay crossfades from the old lag to the new one.
+    fadeFromLag = delayInUse;
+    delayInUse = law.lookahead;
+    delayFadeLeft = delayFadeLength = law.ramp;
+    limiting = false;  // a limiter starts afresh with the delay
+  }
   const int groups = law.unlinked ? 2 : 1;
   float gains[2][kChunk];
 
@@ -442,39 +489,43 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       interpolators[0].run(keyL, n, levels[0]);
       interpolators[1].run(keyR, n, levels[1]);
       if (!law.unlinked) kernels::largest(levels[0], levels[1], n);
+    } else if (!law.peak) {
+      // RMS: the envelope of each channel's key, filtered.
+      float filtered[2][kChunk];
+      if (law.highPass) {
+        keyFilter.design(law.b0, law.a1, law.a2);
+        keyFilter.run<Output::kSamples>(keyL, keyR, n, filtered[0], filtered[1]);
+        keyL = filtered[0];
+        keyR = filtered[1];
+      }
+      envelopePowers(envelope, law, keyL, keyR, n, levels[0], levels[1], !law.unlinked);
     } else if (law.highPass) {
       keyFilter.design(law.b0, law.a1, law.a2);
-      if (law.unlinked) {
-        law.peak ? keyFilter.run<Output::kMagnitudes>(keyL, keyR, n, levels[0], levels[1])
-                 : keyFilter.run<Output::kPowers>(keyL, keyR, n, levels[0], levels[1]);
-      } else {
-        law.peak ? keyFilter.run<Output::kLouderMagnitude>(keyL, keyR, n, levels[0], levels[1])
-                 : keyFilter.run<Output::kLouderPower>(keyL, keyR, n, levels[0], levels[1]);
-      }
+      law.unlinked ? keyFilter.run<Output::kMagnitudes>(keyL, keyR, n, levels[0], levels[1])
+                   : keyFilter.run<Output::kLouderMagnitude>(keyL, keyR, n, levels[0], levels[1]);
     } else if (!law.unlinked) {
-      law.peak ? kernels::detectorInputs<true, false>(keyL, keyR, n, levels[0])
-               : kernels::detectorInputs<false, false>(keyL, keyR, n, levels[0]);
+      kernels::detectorInputs<true, false>(keyL, keyR, n, levels[0]);
     } else {
-      for (int g = 0; g < 2; ++g)
-        law.peak ? kernels::detectorInputs<true>(g == 0 ? keyL : keyR, n, levels[g])
-                 : kernels::detectorInputs<false>(g == 0 ? keyL : keyR, n, levels[g]);
+      for (int g = 0; g < 2; ++g) kernels::detectorInputs<true>(g == 0 ? keyL : keyR, n, levels[g]);
     }
   }
   // Targets and gains, holding before they release.
+  // A second detector and gain set out from the first's.
+  if (law.unlinked && !lastLaw.unlinked) channels[1] = channels[0];
   Steps steps[2] = {{channels[0]}, {channels[1]}};
   if (law.limiter) {
-    if (!limiting) limiter.reset(channels[0].gain);
+    if (!limiting) limiter.reset(lastGains[0] >= law.muteBelow ? fastExp2(lastGains[0]) : 0.0f);
     limiter.run(law, keyL, keyR, n, gains[0], gains[1]);
     level = std::max(std::fabs(keyL[n - 1]), std::fabs(keyR[n - 1]));
     for (int g = 0; g < groups; ++g) {
-      steps[g].gain = gains[g][n - 1];
+      steps[g].gain = std::max(fastLog2(gains[g][n - 1]), kLowestExponent);
       steps[g].setOut();
     }
   } else if (law.peak) {
     // Each sample's target.
     float targetGains[2][kChunk];
     level = levels[0][n - 1];
-    for (int g = 0; g < groups; ++g) targets(law, levels[g], targetGains[g], n, true);
+    for (int g = 0; g < groups; ++g) CurveKernel(law, true, true).run(levels[g], targetGains[g], n);
     const float* wanted[2] = {targetGains[0], targetGains[1]};
     float* following[2] = {gains[0], gains[1]};
     groups == 2 ? Steps::followPeaks<2>(steps, law, wanted, following, n)
@@ -483,7 +534,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     // Each group's target, which the gain glides toward.
     const float take = law.rmsCoefficient, keep = 1.0f - take;
     const Steps::Decays decays(law);
-    const CurveKernel curve(law, false);
+    const CurveKernel curve(law, false, true);
     float groupLevels[2][kGroupLevels], groupTargets[2][kGroupLevels];
     const int32_t phases[2] = {steps[0].phase, steps[1].phase};
     // `kCount` channels from `first`, at one phase, side by side. The chunk
@@ -548,18 +599,43 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     }
   }
   for (int g = 0; g < groups; ++g) channels[g] = steps[g];
+  if (!law.unlinked) channels[1] = channels[0];
   limiting = law.limiter;
 
+  // Each output channel's gain (left and right, or mid and side).
+  if (groups == 1) std::copy(gains[0], gains[0] + n, gains[1]);
+  if (law.limiter) {
+    for (int c = 0; c < 2; ++c) lastGains[c] = std::max(fastLog2(gains[c][n - 1]), kLowestExponent);
+  } else {
+    glideOver(law, gains, n);
+    for (float* channelGains : gains) powersOfTwo(channelGains, n, law.muteBelow);
+  }
+  lastLaw = law;
+  turned = false;
+  // The mix, gliding to a new one.
+  const bool mixing = wet != law.wet;
+  if (mixing) {
+    float wets[kChunk];
+    const float step = 1.0f / static_cast<float>(law.ramp);
+    for (int32_t i = 0; i < n; ++i) {
+      wet = wet < law.wet ? std::min(wet + step, law.wet) : std::max(wet - step, law.wet);
+      wets[i] = wet;
+    }
+    for (float* channelGains : gains) mix(wets, channelGains, n);
+  }
+
   float delayedL[kChunk], delayedR[kChunk];
-  if (delayInUse > 0) {
-    delay(inL, inR, n, delayedL, delayedR);
+  delay(inL, inR, n, delayedL, delayedR);
+  if (delayInUse > 0 || delayFadeLeft > 0) {
     inL = delayedL;
     inR = delayedR;
   }
+  delayFadeLeft = std::max(0, delayFadeLeft - n);
   written += static_cast<uint32_t>(n);
   if (law.midSide) {
     // The mid and the side, each times its gain, back to left and right.
-    for (float* channelGains : gains) mix(law, channelGains, n);
+    if (!mixing)
+      for (float* channelGains : gains) mix(law, channelGains, n);
     float mid[kChunk], side[kChunk];
     toMidSide(inL, inR, n, mid, side);
     for (int32_t i = 0; i < n; ++i) {
@@ -569,33 +645,63 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     }
     return kernels::writeOutputs<kAdding>(kUnity.gains, kUnity.gains, mid, side, outL, outR, n, makeup, outputPeak);
   }
-  return writeMixed<kAdding>(law, gains[0], gains[groups - 1], inL, inR, outL, outR, n, makeup, outputPeak);
+  if (mixing) return kernels::writeOutputs<kAdding>(gains[0], gains[1], inL, inR, outL, outR, n, makeup, outputPeak);
+  return writeMixed<kAdding>(law, gains[0], gains[1], inL, inR, outL, outR, n, makeup, outputPeak);
+}
+
+// A change of the law that would step the gain: each output channel's gain
+// (log2) sets out from where the last sample left it and glides to the new
+// law's over the ramp, the difference fading in a straight line.
+void Path::glideOver(const Law& law, float (*gains)[kChunk], int32_t n) {
+  if (changed(law)) {
+    for (int c = 0; c < 2; ++c) offsets[c] = lastGains[c] - gains[c][0];
+    fadeLeft = fadeLength = law.ramp;
+  }
+  if (fadeLeft > 0) {
+    const int32_t count = std::min(n, fadeLeft);
+    const float perSample = 1.0f / static_cast<float>(fadeLength);
+    for (int c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < count; ++i)
+        gains[c][i] += offsets[c] * (static_cast<float>(fadeLeft - i - 1) * perSample);
+    fadeLeft -= count;
+  }
+  for (int c = 0; c < 2; ++c) lastGains[c] = gains[c][n - 1];
 }
 
 void Path::reset() {
   for (Channel& channel : channels) channel = Channel{};
   keyFilter.reset();
+  envelope.reset();
   for (TruePeak& interpolator : interpolators) interpolator.reset();
   level = 0.0f;
-  restartDelay(delayInUse);
-}
-
-// A new lookahead starts from silence, with nothing yet ahead.
-void Path::restartDelay(int32_t lookahead) {
   for (std::vector<float>& line : audio) std::fill(line.begin(), line.end(), 0.0f);
-  limiting = false;  // the limiter starts afresh with the delay
-  delayInUse = lookahead;
+  limiting = started = turned = false;
+  fadeLeft = delayFadeLeft = 0;
+  lastGains[0] = lastGains[1] = 0.0f;
+  handedOver = 1.0f;
 }
 
-// The audio `delayInUse` samples late.
+// The audio `delayInUse` samples late, crossfading from the old lag while
+// the lookahead's fade lasts; the delay lines always take the input.
 void Path::delay(const float* inL, const float* inR, int32_t n, float* delayedL, float* delayedR) {
-  const auto lag = static_cast<uint32_t>(delayInUse);
   const float* in[2] = {inL, inR};
   float* delayed[2] = {delayedL, delayedR};
   // The chunk goes in first, so a lag shorter than the chunk reads it back.
   for (int c = 0; c < 2; ++c) {
     kernels::intoRing<kRing>(audio[c].data(), written, in[c], n);
-    kernels::outOfRing<kRing>(audio[c].data(), written - lag, delayed[c], n);
+    if (delayInUse > 0 || delayFadeLeft > 0)
+      kernels::outOfRing<kRing>(audio[c].data(), written - static_cast<uint32_t>(delayInUse), delayed[c], n);
+  }
+  if (delayFadeLeft <= 0) return;
+  const int32_t count = std::min(n, delayFadeLeft);
+  const float perSample = 1.0f / static_cast<float>(delayFadeLength);
+  for (int c = 0; c < 2; ++c) {
+    float old[kChunk];
+    kernels::outOfRing<kRing>(audio[c].data(), written - static_cast<uint32_t>(fadeFromLag), old, count);
+    for (int32_t i = 0; i < count; ++i) {
+      const float from = static_cast<float>(delayFadeLeft - i - 1) * perSample;
+      delayed[c][i] = from * old[i] + (1.0f - from) * delayed[c][i];
+    }
   }
 }
 

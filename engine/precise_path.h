@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/envelope.h"
+#include "engine/kernels.h"
 #include "engine/key_filter.h"
 #include "engine/limiter.h"
 #include "engine/true_peak.h"
@@ -36,28 +38,31 @@ class Path {
 
   // One detector and gain's state (the second serves when unlinked).
   struct Channel {
-    float stage1 = 0.0f, stage2 = 0.0f;  // the RMS detector's two stages
-    float partial = 0.0f;                 // its group under way: the power so far
-    int32_t phase = 0;                    // and its samples (0 to 3)
-    float gain = 1.0f;
-    float anchor = 1.0f;  // the gain the glide toward the group's target set out from
+    float power = 0.0f;    // the RMS detector's window
+    float partial = 0.0f;  // its group under way: the power so far
+    int32_t phase = 0;     // and its samples (0 to 3)
+    float gain = 0.0f;     // log2 of the gain
+    float anchor = 0.0f;   // where the glide toward the group's target set out from
     int32_t since = 0;    // samples since then
     int32_t holding = 0;  // samples the release still waits
   };
 
  private:
   template <bool kAdding>
-  float plain(const SharedLaw& shared, const Law& first, const float* inL, const float* inR, const float* keyL,
-              const float* keyR, float* outL, float* outR, int32_t frames, float makeup);
+  float plain(const Law& law, const float* inL, const float* inR, const float* keyL, const float* keyR, float* outL,
+              float* outR, int32_t frames, float makeup);
   template <bool kAdding>
   float everyday(const Law& law, const float* inL, const float* inR, const float* keyL, const float* keyR,
                  float* outL, float* outR, int32_t n, float makeup, float outputPeak);
-  void restartDelay(int32_t lookahead);
   void delay(const float* inL, const float* inR, int32_t n, float* delayedL, float* delayedR);
+  bool changed(const Law& law) const;
+  bool gliding(const Law& law) const;
+  void glideOver(const Law& law, float (*gains)[kernels::kChunk], int32_t n);
 
   Channel channels[2];
   float level = 0.0f;
   KeyFilter keyFilter;
+  Envelope envelope;  // the RMS detector's
   TruePeak interpolators[2];  // the true-peak detector's, for compressors
 
   // The lookahead: the audio's delay lines.
@@ -67,6 +72,17 @@ class Path {
   bool limiting = false;  // the limiter ran last chunk
   uint32_t written = 0;  // samples through the delay lines
   int32_t delayInUse = 0;
+  int32_t fadeFromLag = 0, delayFadeLeft = 0, delayFadeLength = 1;  // a lookahead's change, crossfading
+
+  // Control changes, glided over.
+  Law lastLaw;                   // the law the last chunk ran with
+  bool started = false;          // a block ran since the reset
+  bool turned = false;           // the gain came over from the other law
+  float handedOver = 1.0f;       // the gain handed to the other law after the last block
+  float lastGains[2] = {};       // log2 of each output channel's gain at the last sample
+  float offsets[2] = {};         // log2 added to each, fading out
+  int32_t fadeLeft = 0, fadeLength = 1;
+  float wet = 1.0f;              // the mix as it glides
 };
 
 }  // namespace precise

@@ -218,29 +218,50 @@ TEST(PreciseLawTest, BassDoesNotRippleIntoTheGain) {
   EXPECT_NEAR(midReduction, expectedGainDb(dB(0.5 / std::sqrt(2.0)), s), 0.05);
 }
 
-// The gain after a step of level, in dB every millisecond: the same at every
-// rate.
-TEST(PreciseLawTest, TimesAreTimesAtEveryRate) {
-  for (const Settings& s : {Settings{-30, 0.875f, 5, 200}, Settings{-30, 0.25f, 2, 80}, Settings{-20, 1.0f, 0, 50}}) {
-    std::vector<std::vector<double>> curves;
-    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
-      // 100 ms quiet, 300 ms loud, 300 ms quiet; a constant level each.
-      std::vector<float> x(static_cast<size_t>(rate * 0.7), 0.01f);
-      for (size_t i = static_cast<size_t>(rate * 0.1); i < static_cast<size_t>(rate * 0.4); ++i) x[i] = 0.5f;
-      const std::vector<float> in = x;
-      PreciseEngine fx(s, static_cast<float>(rate));
-      fx.run(x);
-      std::vector<double> gainDb;
-      for (int ms = 1; ms < 700; ++ms) {
-        const auto i = static_cast<size_t>(ms * rate / 1000);
-        gainDb.push_back(dB(x[i] / in[i]));
+// A step of +20 dB and back of a 1 kHz tone into 4:1 at -20 dB (7.5 dB of
+// reduction): Attack and Release are each the time the gain, in dB, takes to
+// cover 63 % of its change, within a tenth, at every rate, for a sine and a
+// square.
+TEST(PreciseLawTest, AttackAndReleaseAreTheTimesTheGainTakesToCover63PercentInDb) {
+  struct Times {
+    double attackMs, releaseMs;
+  };
+  for (const Times t : {Times{1, 50}, Times{10, 200}, Times{50, 1000}})
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+      for (bool square : {false, true}) {
+        const auto quiet = static_cast<size_t>(0.2 * rate), step = quiet + static_cast<size_t>(t.attackMs * 0.012 * rate);
+        const size_t end = step + static_cast<size_t>(t.releaseMs * 0.008 * rate);
+        std::vector<float> x(end);
+        for (size_t i = 0; i < end; ++i) {
+          const double rms = i >= quiet && i < step ? 0.316227766 : 0.0316227766;
+          const double phase = std::sin(2 * kPi * 1000 * i / rate);
+          x[i] = static_cast<float>(square ? (phase >= 0 ? rms : -rms) : rms * std::sqrt(2.0) * phase);
+        }
+        const std::vector<float> in = x;
+        PreciseEngine fx({-20, 0.875f, t.attackMs, t.releaseMs}, static_cast<float>(rate));
+        fx.run(x);
+        // The gain where the input is far from a zero crossing.
+        auto gainDb = [&](size_t i) { return dB(x[i] / in[i]); };
+        auto sound = [&](size_t i) { return std::fabs(in[i]) > 0.5 * std::fabs(in[quiet]) || square; };
+        auto settled = [&](size_t before) {
+          double sum = 0;
+          int count = 0;
+          for (size_t i = before - static_cast<size_t>(0.002 * rate); i < before; ++i)
+            if (sound(i) && std::fabs(in[i]) > 0.7 * 0.0316227766) sum += gainDb(i), ++count;
+          return sum / count;
+        };
+        auto time63 = [&](size_t from, size_t to) {
+          const double g0 = settled(from), g1 = settled(to), goal = g0 + 0.632 * (g1 - g0);
+          for (size_t i = from; i < to; ++i)
+            if (sound(i) && std::fabs(in[i]) > 0.7 * std::fabs(in[i]) && (g1 < g0 ? gainDb(i) <= goal : gainDb(i) >= goal))
+              return (i - from) * 1000.0 / rate;
+          return -1.0;
+        };
+        const double attack = time63(quiet, step), release = time63(step, end);
+        printf("%s rate %.0f: attack %g -> %.3f, release %g -> %.3f\n", square ? "square" : "sine", rate, t.attackMs, attack, t.releaseMs, release);
+        EXPECT_NEAR(attack, t.attackMs, 0.1 * t.attackMs) << (square ? "square" : "sine") << " at " << rate << " Hz";
+        EXPECT_NEAR(release, t.releaseMs, 0.1 * t.releaseMs) << (square ? "square" : "sine") << " at " << rate << " Hz";
       }
-      curves.push_back(gainDb);
-    }
-    for (size_t c = 1; c < curves.size(); ++c)
-      for (size_t ms = 0; ms < curves[0].size(); ++ms)
-        ASSERT_NEAR(curves[c][ms], curves[0][ms], 0.1) << "rate " << c << " at " << ms + 1 << " ms";
-  }
 }
 
 TEST(PreciseLawTest, AnyBlockSizeGivesTheSameBits) {
