@@ -350,7 +350,8 @@ bool Path::changed(const Law& law) const {
 // Whether a change, or a glide under way, needs the everyday path: the
 // gain's, the mix's or the delay's.
 bool Path::gliding(const Law& law) const {
-  return changed(law) || fadeLeft > 0 || delayFadeLeft > 0 || wet != law.wet || law.lookahead != delayInUse;
+  return changed(law) || fadeLeft > 0 || delayFadeLeft > 0 || rebaseLeft > 0 || wet != law.wet ||
+         law.lookahead != delayInUse;
 }
 
 // The common case, in chunks: a vector pass prepares the detector's input,
@@ -604,10 +605,24 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
 
   // Each output channel's gain (left and right, or mid and side).
   if (groups == 1) std::copy(gains[0], gains[0] + n, gains[1]);
-  if (law.limiter) {
+  const bool rebased = started && law.midSide != lastLaw.midSide;
+  if (rebased) {
+    // Between left/right and mid/side the gains mean other things: the
+    // outputs crossfade from the last gains, held, to the new ones.
+    for (int c = 0; c < 2; ++c) {
+      const float g = lastGains[c] >= lastLaw.muteBelow ? fastExp2(lastGains[c]) : 0.0f;
+      held[c] = (1.0f - wet) + wet * g;
+    }
+    heldMidSide = lastLaw.midSide;
+    rebaseLeft = rebaseLength = law.ramp;
+  }
+  if (law.limiter && !changed(law) && fadeLeft == 0) {
     for (int c = 0; c < 2; ++c) lastGains[c] = std::max(fastLog2(gains[c][n - 1]), kLowestExponent);
   } else {
-    glideOver(law, gains, n);
+    if (law.limiter)  // a change glides into the limiter or within it, in log2 too
+      for (float* channelGains : gains)
+        for (int32_t i = 0; i < n; ++i) channelGains[i] = std::max(fastLog2(channelGains[i]), kLowestExponent);
+    glideOver(law, gains, n, !rebased);
     for (float* channelGains : gains) powersOfTwo(channelGains, n, law.muteBelow);
   }
   lastLaw = law;
@@ -622,7 +637,10 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       wets[i] = wet;
     }
     for (float* channelGains : gains) mix(wets, channelGains, n);
+  } else if (rebaseLeft > 0) {
+    for (float* channelGains : gains) mix(law, channelGains, n);
   }
+  const bool folded = mixing || rebaseLeft > 0;  // the mix is in the gains
 
   float delayedL[kChunk], delayedR[kChunk];
   delay(inL, inR, n, delayedL, delayedR);
@@ -632,9 +650,14 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
   }
   delayFadeLeft = std::max(0, delayFadeLeft - n);
   written += static_cast<uint32_t>(n);
+  if (rebaseLeft > 0) {
+    float left[kChunk], right[kChunk];
+    rebase(law, gains, inL, inR, n, left, right);
+    return kernels::writeOutputs<kAdding>(kUnity.gains, kUnity.gains, left, right, outL, outR, n, makeup, outputPeak);
+  }
   if (law.midSide) {
     // The mid and the side, each times its gain, back to left and right.
-    if (!mixing)
+    if (!folded)
       for (float* channelGains : gains) mix(law, channelGains, n);
     float mid[kChunk], side[kChunk];
     toMidSide(inL, inR, n, mid, side);
@@ -645,15 +668,41 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     }
     return kernels::writeOutputs<kAdding>(kUnity.gains, kUnity.gains, mid, side, outL, outR, n, makeup, outputPeak);
   }
-  if (mixing) return kernels::writeOutputs<kAdding>(gains[0], gains[1], inL, inR, outL, outR, n, makeup, outputPeak);
+  if (folded) return kernels::writeOutputs<kAdding>(gains[0], gains[1], inL, inR, outL, outR, n, makeup, outputPeak);
   return writeMixed<kAdding>(law, gains[0], gains[1], inL, inR, outL, outR, n, makeup, outputPeak);
+}
+
+// The outputs while a change between left/right and mid/side crossfades:
+// each mode's gains as a matrix on left and right (mid/side gains m and s
+// are (m + s)/2 on a channel and (m - s)/2 across), the held one fading out
+// in a straight line.
+void Path::rebase(const Law& law, float (*gains)[kChunk], const float* inL, const float* inR, int32_t n, float* left,
+                  float* right) {
+  auto matrix = [](bool midSide, float g0, float g1, float* m) {
+    m[0] = midSide ? (g0 + g1) * 0.5f : g0;  // left from left, and right from right: m[3]
+    m[1] = midSide ? (g0 - g1) * 0.5f : 0.0f;  // across
+    m[2] = m[1];
+    m[3] = midSide ? m[0] : g1;
+  };
+  float from[4];
+  matrix(heldMidSide, held[0], held[1], from);
+  const float perSample = 1.0f / static_cast<float>(rebaseLength);
+  for (int32_t i = 0; i < n; ++i) {
+    float to[4];
+    matrix(law.midSide, gains[0][i], gains[1][i], to);
+    const float old = rebaseLeft > i ? static_cast<float>(rebaseLeft - i - 1) * perSample : 0.0f;
+    for (int k = 0; k < 4; ++k) to[k] = old * from[k] + (1.0f - old) * to[k];
+    left[i] = to[0] * inL[i] + to[1] * inR[i];
+    right[i] = to[2] * inL[i] + to[3] * inR[i];
+  }
+  rebaseLeft = std::max(0, rebaseLeft - n);
 }
 
 // A change of the law that would step the gain: each output channel's gain
 // (log2) sets out from where the last sample left it and glides to the new
 // law's over the ramp, the difference fading in a straight line.
-void Path::glideOver(const Law& law, float (*gains)[kChunk], int32_t n) {
-  if (changed(law)) {
+void Path::glideOver(const Law& law, float (*gains)[kChunk], int32_t n, bool fromLast) {
+  if (fromLast && changed(law)) {
     for (int c = 0; c < 2; ++c) offsets[c] = lastGains[c] - gains[c][0];
     fadeLeft = fadeLength = law.ramp;
   }
@@ -676,7 +725,7 @@ void Path::reset() {
   level = 0.0f;
   for (std::vector<float>& line : audio) std::fill(line.begin(), line.end(), 0.0f);
   limiting = started = turned = false;
-  fadeLeft = delayFadeLeft = 0;
+  fadeLeft = delayFadeLeft = rebaseLeft = 0;
   lastGains[0] = lastGains[1] = 0.0f;
   handedOver = 1.0f;
 }

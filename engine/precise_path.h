@@ -57,7 +57,9 @@ class Path {
   void delay(const float* inL, const float* inR, int32_t n, float* delayedL, float* delayedR);
   bool changed(const Law& law) const;
   bool gliding(const Law& law) const;
-  void glideOver(const Law& law, float (*gains)[kernels::kChunk], int32_t n);
+  void glideOver(const Law& law, float (*gains)[kernels::kChunk], int32_t n, bool fromLast);
+  void rebase(const Law& law, float (*gains)[kernels::kChunk], const float* inL, const float* inR, int32_t n,
+              float* left, float* right);
 
   Channel channels[2];
   float level = 0.0f;
@@ -83,6 +85,9 @@ class Path {
   float offsets[2] = {};         // log2 added to each, fading out
   int32_t fadeLeft = 0, fadeLength = 1;
   float wet = 1.0f;              // the mix as it glides
+  float held[2] = {1.0f, 1.0f};  // the gains, mixed, a change between left/right and mid/side fades from
+  bool heldMidSide = false;
+  int32_t rebaseLeft = 0, rebaseLength = 1;
 };
 
 }  // namespace precise

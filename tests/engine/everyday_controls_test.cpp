@@ -303,6 +303,25 @@ TEST(EverydayControlsTest, RangeAndHoldShapeAGate) {
   EXPECT_LT(gainAt(0.16), -19.0) << "without the hold it has closed 60 ms after the burst";
 }
 
+// A knee on GATE: the gain falls through the knee's width, from none at its
+// top to the range (or -90 dB) at its foot, as the square of the way down.
+TEST(EverydayControlsTest, AKneeOnAGateFallsThroughItsWidth) {
+  for (double range : {-90.0, -30.0}) {
+    Settings s;
+    s.ratio = 0.0f;  // GATE at -20 dB
+    s.options.kneeDb = 12;
+    s.options.rangeDb = range;
+    double last = -INFINITY;
+    for (double level = -27.0; level <= -13.0; level += 0.5) {
+      const double gain = steadyGainDb(s, level), way = std::clamp((-14.0 - level) / 12.0, 0.0, 1.0);
+      if (level > -26.0) EXPECT_NEAR(gain, range * way * way, 0.05) << level << " dBFS, range " << range;
+      if (level <= -26.0) EXPECT_LE(gain, range + 0.05) << level << " dBFS: at the range, or muted";
+      EXPECT_GE(gain, last - 1e-6) << "rises with the level at " << level << " dBFS";
+      last = gain;
+    }
+  }
+}
+
 TEST(EverydayControlsTest, UnlinkedChannelsEachFollowTheirOwnLevel) {
   auto run = [](bool unlinked) {
     Settings s;

@@ -188,34 +188,41 @@ TEST(PreciseLawTest, ThePeakLimiterHoldsItsCeilingFarAboveFullScale) {
   }
 }
 
-// Bass through a 4:1 compressor: 50 Hz at -6 dBFS, -20 dB, 10 ms, 100 ms.
+// Bass through a 4:1 compressor: 50 Hz at -6 dBFS, -20 dB, at 10 ms / 100 ms
+// and at 1 ms / 20 ms.
 TEST(PreciseLawTest, BassDoesNotRippleIntoTheGain) {
-  const Settings s{-20, 0.875f, 10, 100};
-  auto reductionAndThd = [&](double hz) {
-    const double rate = 48000;
-    std::vector<float> x = sine(0.5, hz, rate, 3.0);
-    const std::vector<float> in = x;
-    PreciseEngine fx(s, static_cast<float>(rate));
-    fx.run(x);
-    // The last second: whole periods of every harmonic.
-    const size_t from = x.size() - static_cast<size_t>(rate);
-    double fundamental = 0, harmonics = 0, inPower = 0, outPower = 0;
-    for (int k = 1; k <= 10; ++k) {
-      double re = 0, im = 0;
-      for (size_t i = from; i < x.size(); ++i) {
-        re += x[i] * std::cos(2 * kPi * hz * k * i / rate);
-        im += x[i] * std::sin(2 * kPi * hz * k * i / rate);
-      }
-      (k == 1 ? fundamental : harmonics) += re * re + im * im;
-    }
-    for (size_t i = from; i < x.size(); ++i) inPower += in[i] * in[i], outPower += x[i] * x[i];
-    return std::make_pair(10 * std::log10(outPower / inPower), 100 * std::sqrt(harmonics / fundamental));
+  struct Case {
+    Settings settings;
+    double mostThdPercent;
   };
-  const auto [bassReduction, bassThd] = reductionAndThd(50);
-  const auto [midReduction, midThd] = reductionAndThd(1000);
-  EXPECT_LT(bassThd, 0.2) << "% THD at 50 Hz";
-  EXPECT_NEAR(bassReduction, midReduction, 0.1) << "dB of gain reduction, 50 Hz against 1 kHz";
-  EXPECT_NEAR(midReduction, expectedGainDb(dB(0.5 / std::sqrt(2.0)), s), 0.05);
+  for (const Case& c : {Case{{-20, 0.875f, 10, 100}, 0.2}, Case{{-20, 0.875f, 1, 20}, 3.0}}) {
+    const Settings& s = c.settings;
+    auto reductionAndThd = [&](double hz) {
+      const double rate = 48000;
+      std::vector<float> x = sine(0.5, hz, rate, 3.0);
+      const std::vector<float> in = x;
+      PreciseEngine fx(s, static_cast<float>(rate));
+      fx.run(x);
+      // The last second: whole periods of every harmonic.
+      const size_t from = x.size() - static_cast<size_t>(rate);
+      double fundamental = 0, harmonics = 0, inPower = 0, outPower = 0;
+      for (int k = 1; k <= 10; ++k) {
+        double re = 0, im = 0;
+        for (size_t i = from; i < x.size(); ++i) {
+          re += x[i] * std::cos(2 * kPi * hz * k * i / rate);
+          im += x[i] * std::sin(2 * kPi * hz * k * i / rate);
+        }
+        (k == 1 ? fundamental : harmonics) += re * re + im * im;
+      }
+      for (size_t i = from; i < x.size(); ++i) inPower += in[i] * in[i], outPower += x[i] * x[i];
+      return std::make_pair(10 * std::log10(outPower / inPower), 100 * std::sqrt(harmonics / fundamental));
+    };
+    const auto [bassReduction, bassThd] = reductionAndThd(50);
+    const auto [midReduction, midThd] = reductionAndThd(1000);
+    EXPECT_LT(bassThd, c.mostThdPercent) << "% THD at 50 Hz, attack " << s.attackMs << " ms";
+    EXPECT_NEAR(bassReduction, midReduction, 0.1) << "dB of gain reduction, 50 Hz against 1 kHz";
+    EXPECT_NEAR(midReduction, expectedGainDb(dB(0.5 / std::sqrt(2.0)), s), 0.05);
+  }
 }
 
 // A step of +20 dB and back of a 1 kHz tone into 4:1 at -20 dB (7.5 dB of
@@ -258,7 +265,6 @@ TEST(PreciseLawTest, AttackAndReleaseAreTheTimesTheGainTakesToCover63PercentInDb
           return -1.0;
         };
         const double attack = time63(quiet, step), release = time63(step, end);
-        printf("%s rate %.0f: attack %g -> %.3f, release %g -> %.3f\n", square ? "square" : "sine", rate, t.attackMs, attack, t.releaseMs, release);
         EXPECT_NEAR(attack, t.attackMs, 0.1 * t.attackMs) << (square ? "square" : "sine") << " at " << rate << " Hz";
         EXPECT_NEAR(release, t.releaseMs, 0.1 * t.releaseMs) << (square ? "square" : "sine") << " at " << rate << " Hz";
       }
