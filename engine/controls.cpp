@@ -42,8 +42,10 @@ constexpr Control kControls[kCount] = {
      "GATE at 0, expansion 1:N below 0.5, 1:1 at 0.5, compression N:1 above, LIMIT at 1."},
     {kOutput, "output", "Output", "dB", -60.0, 18.0, 0.0, Scale::kLinear, false, nullptr, 0, nullptr},
     {kAttack, "attack", "Attack", "ms", 0.0, 50.0, 1.098, Scale::kLinear, false, kAttackPoints, count(kAttackPoints),
-     "0 detects peaks and lets the gain fall at once; from 0.1 ms the detector measures RMS."},
-    {kRelease, "release", "Release", "ms", 10.0, 3000.0, 54.85, Scale::kLogarithmic, false, nullptr, 0, nullptr},
+     "The time the gain takes to cover 63 % of a change in dB, the detector's delay included; 0 detects peaks "
+     "and lets the gain fall at once; from 0.1 ms the detector measures RMS."},
+    {kRelease, "release", "Release", "ms", 10.0, 3000.0, 54.85, Scale::kLogarithmic, false, nullptr, 0,
+     "The time the gain takes to cover 63 % of its way back in dB, the detector's delay included."},
     {kTrigger, "trigger", "Trigger", "", 0.0, 12.0, 0.0, Scale::kEnumeration, false, kTriggerPoints,
      count(kTriggerPoints), nullptr},
     {kKey, "key", "Key", "", 0.0, 1.0, 0.0, Scale::kEnumeration, false, kKeyPoints, count(kKeyPoints),
@@ -59,7 +61,8 @@ constexpr Control kControls[kCount] = {
     {kCurve, "curve", "Curve", "", 0.0, 1.0, 0.0, Scale::kEnumeration, false, kCurvePoints, count(kCurvePoints),
      "precise follows its formula at every level; classic is the VST edition's 200-step table and 1 ms window."},
     {kKnee, "knee", "Knee", "dB", 0.0, 24.0, 0.0, Scale::kLinear, false, nullptr, 0,
-     "A soft knee this wide, centred on the threshold (precise curve)."},
+     "A soft knee this wide, centred on the threshold (precise curve); on GATE the gain falls through it to "
+     "the range."},
     {kMix, "mix", "Mix", "%", 0.0, 100.0, 100.0, Scale::kLinear, false, nullptr, 0,
      "Wet share: below 100 % the dry signal, aligned with the wet one, is added (parallel compression)."},
     {kHighPass, "sc_hpf", "Sidechain high-pass", "Hz", 0.0, 500.0, 0.0, Scale::kLinear, false, kHighPassPoints,

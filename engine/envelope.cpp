@@ -1,10 +1,15 @@
 #include "engine/envelope.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define SORVEX_ENVELOPE_SSE 1
 #include <emmintrin.h>
+#if defined(__GNUC__) && defined(__x86_64__)
+#define SORVEX_ENVELOPE_WIDE 1
+#include <immintrin.h>
+#endif
 #endif
 
 namespace precise {
@@ -46,6 +51,81 @@ constexpr float kBeyondAudio = 1e15f;
 
 void Envelope::run(const float* coefficients, const float* inL, const float* inR, int32_t n, float* powerL,
                    float* powerR) {
+  int32_t done = 0;
+#if defined(SORVEX_ENVELOPE_WIDE)
+  static const bool wide = __builtin_cpu_supports("avx");
+  if (wide) done = runPairs(coefficients, inL, inR, n, powerL, powerR);
+#endif
+  runOnes(coefficients, inL + done, inR + done, n - done, powerL + done, powerR + done);
+}
+
+#if defined(SORVEX_ENVELOPE_WIDE)
+// Two samples at a time where the processor has AVX: a section's output two
+// samples back is all its recursion needs, so a sample and the next run side
+// by side, their lanes the pair before as state. The same operations in the
+// same order as one at a time, so the same bits. Returns the samples done
+// (whole pairs).
+__attribute__((target("avx"))) int32_t Envelope::runPairs(const float* coefficients, const float* inL,
+                                                         const float* inR, int32_t n, float* powerL,
+                                                         float* powerR) {
+  constexpr int kStages = kEnvelopeSections / 2;
+  constexpr int32_t kPiece = 128;
+  __m256 c[kStages], xs[kStages], ys[kStages];
+  for (int s = 0; s < kStages; ++s) {
+    const __m128 pair = _mm_setr_ps(coefficients[2 * s], coefficients[2 * s], coefficients[2 * s + 1],
+                                    coefficients[2 * s + 1]);
+    c[s] = _mm256_insertf128_ps(_mm256_castps128_ps256(pair), pair, 1);
+    // The pair before: two samples back in the low lanes, one in the high.
+    xs[s] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(x2[s])), _mm_loadu_ps(x1[s]), 1);
+    ys[s] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(y2[s])), _mm_loadu_ps(y1[s]), 1);
+  }
+  const __m128 bound = _mm_set1_ps(kBeyondAudio), magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const int32_t whole = n & ~1;
+  // Left and right interleaved, the sample before first; powers the same way.
+  float lr[2 * kPiece + 2], powers[2 * kPiece];
+  lr[0] = previous[0], lr[1] = previous[1];
+  for (int32_t start = 0; start < whole; start += kPiece) {
+    const int32_t count = std::min(kPiece, whole - start);
+    for (int32_t j = 0; j < count; j += 2) {
+      const __m128 left = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(inL + start + j));
+      const __m128 right = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(inR + start + j));
+      const __m128 both = _mm_unpacklo_ps(left, right);
+      _mm_storeu_ps(lr + 2 + 2 * j, _mm_and_ps(both, _mm_cmple_ps(_mm_and_ps(both, magnitude), bound)));
+    }
+    for (int32_t j = 0; j < count; j += 2) {
+      // Lanes: the first chain's left and right, the second's (a sample late).
+      const __m256 pairs = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lr + 2 * j)),
+                                                _mm_loadu_ps(lr + 2 * j + 2), 1);
+      __m256 x = _mm256_permute_ps(pairs, _MM_SHUFFLE(1, 0, 3, 2));
+      for (int s = 0; s < kStages; ++s) {
+        const __m256 y = _mm256_sub_ps(_mm256_mul_ps(c[s], _mm256_add_ps(x, ys[s])), xs[s]);
+        xs[s] = x, ys[s] = y;
+        x = y;
+      }
+      const __m256 squares = _mm256_mul_ps(x, x);
+      const __m256 sum =
+          _mm256_mul_ps(_mm256_add_ps(squares, _mm256_permute_ps(squares, _MM_SHUFFLE(1, 0, 3, 2))), half);
+      _mm_storeu_ps(powers + 2 * j, _mm_movelh_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1)));
+    }
+    for (int32_t j = 0; j < count; j += 2) {
+      const __m128 four = _mm_loadu_ps(powers + 2 * j);
+      _mm_storel_pi(reinterpret_cast<__m64*>(powerL + start + j), _mm_shuffle_ps(four, four, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storel_pi(reinterpret_cast<__m64*>(powerR + start + j), _mm_shuffle_ps(four, four, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    lr[0] = lr[2 * count], lr[1] = lr[2 * count + 1];
+  }
+  for (int s = 0; s < kStages; ++s) {
+    _mm_storeu_ps(x2[s], _mm256_castps256_ps128(xs[s])), _mm_storeu_ps(x1[s], _mm256_extractf128_ps(xs[s], 1));
+    _mm_storeu_ps(y2[s], _mm256_castps256_ps128(ys[s])), _mm_storeu_ps(y1[s], _mm256_extractf128_ps(ys[s], 1));
+  }
+  previous[0] = lr[0], previous[1] = lr[1];
+  return whole;
+}
+#endif
+
+void Envelope::runOnes(const float* coefficients, const float* inL, const float* inR, int32_t n, float* powerL,
+                       float* powerR) {
   constexpr int kStages = kEnvelopeSections / 2;
 #if defined(SORVEX_ENVELOPE_SSE)
   // The four chains side by side: lanes first left, first right, second

@@ -29,6 +29,11 @@ class Envelope {
   void reset();
 
  private:
+  int32_t runPairs(const float* coefficients, const float* inL, const float* inR, int32_t n, float* powerL,
+                   float* powerR);
+  void runOnes(const float* coefficients, const float* inL, const float* inR, int32_t n, float* powerL,
+               float* powerR);
+
   // Per section and lane (the first chain's left and right, the second's):
   // inputs and outputs one and two samples back.
   float x1[kEnvelopeSections / 2][4] = {}, x2[kEnvelopeSections / 2][4] = {};

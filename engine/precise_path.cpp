@@ -603,9 +603,13 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
   if (!law.unlinked) channels[1] = channels[0];
   limiting = law.limiter;
 
-  // Each output channel's gain (left and right, or mid and side).
-  if (groups == 1) std::copy(gains[0], gains[0] + n, gains[1]);
+  // Each output channel's gain (left and right, or mid and side): linked,
+  // one serves both unless a change glides them apart.
   const bool rebased = started && law.midSide != lastLaw.midSide;
+  const bool glidesApart = rebased || rebaseLeft > 0 || lastGains[0] != lastGains[1] ||
+                           (fadeLeft > 0 && offsets[0] != offsets[1]);
+  const int outputs = groups == 1 && !glidesApart ? 1 : 2;
+  if (outputs > groups) std::copy(gains[0], gains[0] + n, gains[1]);
   if (rebased) {
     // Between left/right and mid/side the gains mean other things: the
     // outputs crossfade from the last gains, held, to the new ones.
@@ -617,13 +621,13 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     rebaseLeft = rebaseLength = law.ramp;
   }
   if (law.limiter && !changed(law) && fadeLeft == 0) {
-    for (int c = 0; c < 2; ++c) lastGains[c] = std::max(fastLog2(gains[c][n - 1]), kLowestExponent);
+    for (int c = 0; c < 2; ++c) lastGains[c] = std::max(fastLog2(gains[std::min(c, outputs - 1)][n - 1]), kLowestExponent);
   } else {
     if (law.limiter)  // a change glides into the limiter or within it, in log2 too
-      for (float* channelGains : gains)
-        for (int32_t i = 0; i < n; ++i) channelGains[i] = std::max(fastLog2(channelGains[i]), kLowestExponent);
-    glideOver(law, gains, n, !rebased);
-    for (float* channelGains : gains) powersOfTwo(channelGains, n, law.muteBelow);
+      for (int c = 0; c < outputs; ++c)
+        for (int32_t i = 0; i < n; ++i) gains[c][i] = std::max(fastLog2(gains[c][i]), kLowestExponent);
+    glideOver(law, gains, outputs, n, !rebased);
+    for (int c = 0; c < outputs; ++c) powersOfTwo(gains[c], n, law.muteBelow);
   }
   lastLaw = law;
   turned = false;
@@ -636,9 +640,9 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       wet = wet < law.wet ? std::min(wet + step, law.wet) : std::max(wet - step, law.wet);
       wets[i] = wet;
     }
-    for (float* channelGains : gains) mix(wets, channelGains, n);
+    for (int c = 0; c < outputs; ++c) mix(wets, gains[c], n);
   } else if (rebaseLeft > 0) {
-    for (float* channelGains : gains) mix(law, channelGains, n);
+    for (int c = 0; c < outputs; ++c) mix(law, gains[c], n);
   }
   const bool folded = mixing || rebaseLeft > 0;  // the mix is in the gains
 
@@ -658,7 +662,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
   if (law.midSide) {
     // The mid and the side, each times its gain, back to left and right.
     if (!folded)
-      for (float* channelGains : gains) mix(law, channelGains, n);
+      for (int c = 0; c < outputs; ++c) mix(law, gains[c], n);
     float mid[kChunk], side[kChunk];
     toMidSide(inL, inR, n, mid, side);
     for (int32_t i = 0; i < n; ++i) {
@@ -668,8 +672,9 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     }
     return kernels::writeOutputs<kAdding>(kUnity.gains, kUnity.gains, mid, side, outL, outR, n, makeup, outputPeak);
   }
-  if (folded) return kernels::writeOutputs<kAdding>(gains[0], gains[1], inL, inR, outL, outR, n, makeup, outputPeak);
-  return writeMixed<kAdding>(law, gains[0], gains[1], inL, inR, outL, outR, n, makeup, outputPeak);
+  const float* gainsR = gains[outputs - 1];  // (mid/side and a crossfade have two)
+  if (folded) return kernels::writeOutputs<kAdding>(gains[0], gainsR, inL, inR, outL, outR, n, makeup, outputPeak);
+  return writeMixed<kAdding>(law, gains[0], gainsR, inL, inR, outL, outR, n, makeup, outputPeak);
 }
 
 // The outputs while a change between left/right and mid/side crossfades:
@@ -701,20 +706,20 @@ void Path::rebase(const Law& law, float (*gains)[kChunk], const float* inL, cons
 // A change of the law that would step the gain: each output channel's gain
 // (log2) sets out from where the last sample left it and glides to the new
 // law's over the ramp, the difference fading in a straight line.
-void Path::glideOver(const Law& law, float (*gains)[kChunk], int32_t n, bool fromLast) {
+void Path::glideOver(const Law& law, float (*gains)[kChunk], int outputs, int32_t n, bool fromLast) {
   if (fromLast && changed(law)) {
-    for (int c = 0; c < 2; ++c) offsets[c] = lastGains[c] - gains[c][0];
+    for (int c = 0; c < 2; ++c) offsets[c] = lastGains[c] - gains[std::min(c, outputs - 1)][0];
     fadeLeft = fadeLength = law.ramp;
   }
   if (fadeLeft > 0) {
     const int32_t count = std::min(n, fadeLeft);
     const float perSample = 1.0f / static_cast<float>(fadeLength);
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < outputs; ++c)
       for (int32_t i = 0; i < count; ++i)
         gains[c][i] += offsets[c] * (static_cast<float>(fadeLeft - i - 1) * perSample);
     fadeLeft -= count;
   }
-  for (int c = 0; c < 2; ++c) lastGains[c] = gains[c][n - 1];
+  for (int c = 0; c < 2; ++c) lastGains[c] = gains[std::min(c, outputs - 1)][n - 1];
 }
 
 void Path::reset() {

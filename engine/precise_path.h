@@ -57,7 +57,7 @@ class Path {
   void delay(const float* inL, const float* inR, int32_t n, float* delayedL, float* delayedR);
   bool changed(const Law& law) const;
   bool gliding(const Law& law) const;
-  void glideOver(const Law& law, float (*gains)[kernels::kChunk], int32_t n, bool fromLast);
+  void glideOver(const Law& law, float (*gains)[kernels::kChunk], int outputs, int32_t n, bool fromLast);
   void rebase(const Law& law, float (*gains)[kernels::kChunk], const float* inL, const float* inR, int32_t n,
               float* left, float* right);
 

@@ -314,8 +314,11 @@ TEST(EverydayControlsTest, AKneeOnAGateFallsThroughItsWidth) {
     double last = -INFINITY;
     for (double level = -27.0; level <= -13.0; level += 0.5) {
       const double gain = steadyGainDb(s, level), way = std::clamp((-14.0 - level) / 12.0, 0.0, 1.0);
-      if (level > -26.0) EXPECT_NEAR(gain, range * way * way, 0.05) << level << " dBFS, range " << range;
-      if (level <= -26.0) EXPECT_LE(gain, range + 0.05) << level << " dBFS: at the range, or muted";
+      if (level > -26.0) {
+        EXPECT_NEAR(gain, range * way * way, 0.05) << level << " dBFS, range " << range;
+      } else {
+        EXPECT_LE(gain, range + 0.05) << level << " dBFS: at the range, or muted";
+      }
       EXPECT_GE(gain, last - 1e-6) << "rises with the level at " << level << " dBFS";
       last = gain;
     }
