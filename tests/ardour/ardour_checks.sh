@@ -35,6 +35,7 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/con
 
 fail() {
   echo "FAILED: $*"
+  if declare -F ardour_summary >/dev/null; then ardour_summary; fi
   exit 1
 }
 
@@ -63,18 +64,32 @@ cat >"$XDG_CONFIG_HOME/ardour7/export/sorvex-float.preset" <<'PRESET'
 </ExportPreset>
 PRESET
 
-# Runs one luasession step. A step counts once it has printed that it is
-# done (its export is then verified against the tool's render by the
-# caller): Ardour has crashed while exiting after that, in its own threads,
-# on a busy machine; such a crash is reported as the host's, unless its
-# backtrace shows a Sorvex frame. A step that fails before it is done is
-# tried again, up to three times in all, and said so.
+# Runs one luasession step. A step counts only once its work is verified:
+# an export read in full at the length the step printed, every sample
+# finite; a recording as a saved session. Ardour has crashed on a busy
+# machine, in its own threads, while exiting after a step was done, and
+# before: whenever it ends abnormally, the step's work is verified at once,
+# and if it is not there the step runs again, up to three times in all,
+# each retry said with the signal. A step fails when every attempt ended
+# before its work was verified, when the work is wrong without a crash, or
+# when a backtrace shows a Sorvex frame.
+ardour_runs=0 ardour_crashes=0 ardour_retries=0
+verified() {  # log, session, output folder
+  local frames
+  if grep -q '^step record done' "$1"; then
+    grep -q '</Session>' "$2/sorvex.ardour" 2>/dev/null
+    return
+  fi
+  frames=$(sed -n 's/^step export done \([0-9]*\) frames$/\1/p' "$1" | head -n 1)
+  [ -n "$frames" ] && "$compare" --complete "$frames" "$3/export.wav" >>"$1" 2>&1
+}
 run_step() {
-  local log=$1 status session="" recording=0 setting
+  local log=$1 status session="" out="" recording=0 setting how
   shift
   for setting in "$@"; do
     case "$setting" in
       SORVEX_SESSION=*) session=${setting#SORVEX_SESSION=} ;;
+      SORVEX_OUT=*) out=${setting#SORVEX_OUT=} ;;
       SORVEX_STEP=record) recording=1 ;;
     esac
   done
@@ -82,20 +97,33 @@ run_step() {
     status=0
     # A recording that failed leaves a session behind, which a new one refuses.
     if [ "$recording" = 1 ] && [ -n "$session" ]; then rm -rf "$session"; fi
+    if [ -n "$out" ]; then rm -f "$out/export.wav"; fi
+    ardour_runs=$((ardour_runs + 1))
     env "$@" timeout 300 ardour7-lua "$here/$lua" >"$log" 2>&1 || status=$?
-    if grep -q '^step .* done' "$log"; then
-      if [ "$status" -ne 0 ]; then
-        if grep -E '^#[0-9]+ |0x[0-9a-f]+ in |backtrace' "$log" | grep -qi sorvex; then
-          fail "Ardour crashed with a Sorvex frame ($*): $(grep -i sorvex "$log" | head -n 3)"
-        fi
-        echo "note: Ardour exited with status $status after the step was done ($*): the host's, not counted"
+    if [ "$status" -ne 0 ]; then
+      ardour_crashes=$((ardour_crashes + 1))
+      if grep -E '^#[0-9]+ |0x[0-9a-f]+ in |backtrace' "$log" | grep -qi sorvex; then
+        fail "Ardour crashed with a Sorvex frame ($*): $(grep -i sorvex "$log" | head -n 3)"
       fi
+    fi
+    if verified "$log" "$session" "$out"; then
+      [ "$status" -eq 0 ] || echo "note: Ardour exited with status $status after its step's work was verified ($*): the host's, not counted"
       return 0
     fi
-    echo "Ardour failed ($* , attempt $attempt, status $status):"
+    if [ "$status" -eq 0 ] && grep -q '^step .* done' "$log"; then
+      fail "Ardour finished the step but its work is not whole ($*): $(tail -n 3 "$log")"
+    fi
+    how="status $status"
+    [ "$status" -gt 128 ] && how="signal $((status - 128))"
+    [ "$status" -eq 124 ] && how="the 300 s timeout"
+    echo "Ardour ended with $how before the step's work was verified ($*, attempt $attempt):"
     grep -v 'MIDI\|buffer of size\|call-slot\|encoder is not available' "$log" | tail -n 8
+    [ "$attempt" -lt 3 ] && ardour_retries=$((ardour_retries + 1)) && echo "retrying"
   done
-  fail "Ardour: $*"
+  fail "Ardour: every attempt ended before the step's work was verified: $*"
+}
+ardour_summary() {
+  echo "Ardour runs: $ardour_runs, of which $ardour_crashes ended abnormally; $ardour_retries steps run again"
 }
 
 # Records the scenario's tracks, then exports each track processed and as its input.
@@ -174,6 +202,7 @@ else
 fi
 
 if [ -z "$lv2_folder" ]; then
+  ardour_summary
   echo "4 passed, 0 failed"
   exit 0
 fi
@@ -238,6 +267,7 @@ if [ -n "$vst3_folder" ]; then
   # three here), too often for the test command: they run by hand
   # (scripts/ardour-checks sets SORVEX_ARDOUR_VST3=1).
   if [ "${SORVEX_ARDOUR_VST3:-0}" != 1 ]; then
+    ardour_summary
     echo "$passed passed, 0 failed (VST3 sessions: scripts/ardour-checks)"
     exit 0
   fi
@@ -261,4 +291,5 @@ if [ -n "$vst3_folder" ]; then
   echo "VST3 sidechain: another track into the auxiliary bus drives the gain, bit-identical to --key"
   passed=11
 fi
+ardour_summary
 echo "$passed passed, 0 failed"

@@ -1,8 +1,11 @@
-// Compares the samples of two audio files bit for bit, or writes a delayed copy.
+// Compares the samples of two audio files bit for bit, writes a delayed copy,
+// or checks that a host's export is whole.
 //   audio_compare EXPECTED ACTUAL      exits 0 for the same channels, length and sample bits
 //   audio_compare --delay N IN OUT     writes IN delayed by N frames (silence first, same length)
+//   audio_compare --complete N FILE    exits 0 when FILE reads in full as N frames, every sample finite
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +45,32 @@ int delay(long frames, const char* in, const char* out) {
   return 0;
 }
 
+int complete(long long frames, const char* path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path, SFM_READ, &info);
+  if (!file) {
+    std::printf("cannot read %s: %s\n", path, sf_strerror(nullptr));
+    return 1;
+  }
+  std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+  const sf_count_t read = sf_readf_float(file, samples.data(), info.frames);
+  sf_close(file);
+  if (info.frames != frames || read != frames) {
+    std::printf("%lld frames of %lld (%lld read)\n", static_cast<long long>(info.frames), frames,
+                static_cast<long long>(read));
+    return 1;
+  }
+  for (size_t i = 0; i < samples.size(); ++i)
+    if (!std::isfinite(samples[i])) {
+      std::printf("a sample that is not finite at frame %zu\n", i / static_cast<size_t>(info.channels));
+      return 1;
+    }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--delay") == 0) return delay(std::atol(argv[2]), argv[3], argv[4]);
+  if (argc == 4 && std::strcmp(argv[1], "--complete") == 0) return complete(std::atoll(argv[2]), argv[3]);
   if (argc != 3) {
     std::fprintf(stderr, "usage: audio_compare EXPECTED ACTUAL\n");
     return 2;

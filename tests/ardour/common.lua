@@ -92,7 +92,7 @@ function common.exportAndExit(s, startSample, endSample)
   assert(e:check_outputs(), "nothing to export")
   assert(e:run_export(), "the export failed")
   ARDOUR.LuaAPI.usleep(200000)
-  print("step export done")
+  print("step export done " .. (endSample - startSample) .. " frames")
   io.stdout:flush()
   os.exit(0)
 end
