@@ -44,10 +44,18 @@ function common.recordTracks(sessionDir, rate, count)
   for _, t in ipairs(tracks) do t:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup) end
   s:maybe_enable_record(false)
   s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  ARDOUR.LuaAPI.usleep(3000000)
+  -- Three seconds of the session's time, however long a busy machine takes
+  -- to run them.
+  local wanted = 3 * rate
+  for _ = 1, 1200 do
+    ARDOUR.LuaAPI.usleep(100000)
+    if s:transport_sample() >= wanted + rate / 10 then break end
+  end
   s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   ARDOUR.LuaAPI.usleep(500000)
   for _, t in ipairs(tracks) do t:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup) end
+  local first, last = common.recordedRange(tracks)
+  assert(last - first >= wanted, "recorded " .. (last - first) .. " samples of " .. wanted)
   return s, tracks
 end
 
