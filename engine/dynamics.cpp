@@ -119,7 +119,9 @@ void Dynamics::set(Id id, double requested) {
   }
 }
 
-void Dynamics::setOptions() {
+void Dynamics::setOptions() { sound.setPreciseOptions(optionsOf(values)); }
+
+precise::Options Dynamics::optionsOf(const double* values) {
   precise::Options options;
   options.kneeDb = values[controls::kKnee];
   options.mixPercent = values[controls::kMix];
@@ -131,7 +133,15 @@ void Dynamics::setOptions() {
   options.unlinked = link > 0.5 && link < 1.5;
   options.midSide = link >= 1.5;
   options.detector = static_cast<precise::Detector>(static_cast<int>(values[controls::kDetector]));
-  sound.setPreciseOptions(options);
+  return options;
+}
+
+StaticCurve Dynamics::curveOf(const double* values) {
+  auto bounded = [values](controls::Id id) { return controls::bounded(id, values[id]); };
+  const GainLaw law = bounded(controls::kCurve) > 0.5 ? GainLaw::kClassic : GainLaw::kPrecise;
+  return StaticCurve(*units::thresholdFromDecibels(bounded(controls::kThreshold)).value,
+                     static_cast<float>(bounded(controls::kRatio)),
+                     *units::outputFromDecibels(bounded(controls::kOutput)).value, law, optionsOf(values));
 }
 
 double Dynamics::get(Id id) const {

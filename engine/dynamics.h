@@ -35,6 +35,11 @@ class Dynamics {
   // bits for the same values.
   static std::unique_ptr<Dynamics> forRender(triggerbus::Bus& bus, double sampleRate, GainLaw law);
 
+  // The precise law's options, and the static curve, of controls in their
+  // units (every control's value, in the table's order).
+  static precise::Options optionsOf(const double* values);
+  static StaticCurve curveOf(const double* values);
+
   // A control's value in its units, bounded to its range; not a number is
   // ignored. Meters cannot be set. Until the first block every value applies
   // at once; afterwards Output ramps and Enabled fades.

@@ -49,19 +49,22 @@ float buildGainTable(float thresholdValue, float ratioValue, float (&table)[kGai
   return smallest;
 }
 
-StaticCurve::StaticCurve(float thresholdValue, float ratioValue, float outputValue, GainLaw law)
+StaticCurve::StaticCurve(float thresholdValue, float ratioValue, float outputValue, GainLaw law,
+                         const precise::Options& options)
     : gainLaw(law),
-      preciseLaw(precise::derive(thresholdValue, ratioValue, 0.5f, 0.5f, 44100.0f)),
+      preciseLaw(precise::derive(thresholdValue, ratioValue, 0.5f, 0.5f, 44100.0f, options)),
       thresholdLevel(mapping::thresholdLevel(thresholdValue)),
       outputGain(mapping::outputGain(outputValue)),
+      wet(preciseLaw.wet),
       expanding(mapping::expands(ratioValue)) {
   buildGainTable(thresholdValue, ratioValue, table);
 }
 
 double StaticCurve::outputDb(double inputDb) const {
   if (gainLaw == GainLaw::kPrecise) {
-    const double gainDb = precise::gainDb(preciseLaw, inputDb);
-    return outputGain > 0.0f ? inputDb + gainDb + 20.0 * std::log10(outputGain) : -INFINITY;
+    // Dry plus wet: the mix applies to the gain.
+    const double gain = (1.0 - wet) + wet * std::pow(10.0, precise::gainDb(preciseLaw, inputDb) / 20.0);
+    return outputGain > 0.0f && gain > 0.0 ? inputDb + 20.0 * std::log10(gain * outputGain) : -INFINITY;
   }
   const auto level = static_cast<float>(std::pow(10.0, inputDb / 20.0));
   const float entry = table[LevelIndex::reference(LevelIndex::Input::kLevel, level)];

@@ -20,7 +20,10 @@ float buildGainTable(float thresholdValue, float ratioValue, float (&table)[kGai
 
 class StaticCurve {
  public:
-  StaticCurve(float thresholdValue, float ratioValue, float outputValue, GainLaw law = GainLaw::kClassic);
+  // The precise law's curve takes the knee, the range and the mix from
+  // `options`; the classic table has none of them.
+  StaticCurve(float thresholdValue, float ratioValue, float outputValue, GainLaw law = GainLaw::kClassic,
+              const precise::Options& options = {});
 
   // The output level, in dBFS, of a steady detector level in dBFS; -inf
   // where the curve silences it.
@@ -41,5 +44,6 @@ class StaticCurve {
   precise::Law preciseLaw;
   float thresholdLevel;
   float outputGain;
+  double wet;
   bool expanding;
 };

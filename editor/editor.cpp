@@ -1,0 +1,555 @@
+#include "editor/editor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "display/picture.h"
+#include "engine/dynamics.h"
+
+namespace editor {
+namespace {
+
+using controls::Id;
+
+struct Colour {
+  double r, g, b;
+};
+constexpr Colour kBackground{0.11, 0.11, 0.12};
+constexpr Colour kPanel{0.07, 0.07, 0.08};
+constexpr Colour kGrid{0.22, 0.22, 0.24};
+constexpr Colour kText{0.86, 0.86, 0.88};
+constexpr Colour kDim{0.55, 0.55, 0.58};
+constexpr Colour kAccent{0.42, 0.71, 1.00};
+constexpr Colour kInput{0.30, 0.62, 0.45};
+constexpr Colour kOutput{0.42, 0.71, 1.00};
+constexpr Colour kReduction{0.88, 0.31, 0.24};
+constexpr Colour kHold{0.95, 0.95, 0.95};
+constexpr Colour kOff{0.45, 0.20, 0.18};
+constexpr const char* kFont = "sans-serif";
+
+// The meters' and the history's range, in dB.
+constexpr double kLowestDb = -60.0, kHighestDb = 6.0, kDeepestReductionDb = -30.0;
+// A meter's peak mark and the operating point hold this long.
+constexpr double kHoldSeconds = 1.5, kPointSeconds = 0.15;
+// A knob's whole range takes this drag; with the fine modifier ten times more.
+constexpr double kDragPixels = 250.0;
+constexpr double kDoubleClickSeconds = 0.35;
+
+void use(cairo_t* cr, Colour c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
+
+void fill(cairo_t* cr, const Editor::Box& b, Colour c) {
+  use(cr, c);
+  cairo_rectangle(cr, b.left, b.top, b.width, b.height);
+  cairo_fill(cr);
+}
+
+// Text at x (left, centred or right of it) with its baseline at y.
+enum class Align { kLeft, kCentre, kRight };
+void text(cairo_t* cr, const std::string& s, double x, double y, double size, Colour c, Align align = Align::kLeft,
+          bool bold = false) {
+  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, s.c_str(), &e);
+  const double left = align == Align::kLeft ? x : (align == Align::kCentre ? x - e.x_advance / 2 : x - e.x_advance);
+  use(cr, c);
+  cairo_move_to(cr, left, y);
+  cairo_show_text(cr, s.c_str());
+}
+
+std::string formatted(Id id, double value) {
+  char buffer[48];
+  controls::format(id, value, buffer, sizeof buffer);
+  return buffer;
+}
+
+std::string decibels(double db, const char* format = "%.1f") {
+  if (!(db > -89.95)) return "-inf";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, format, db);
+  return buffer;
+}
+
+// A level's place in [0, 1] along a meter.
+double levelFraction(double db) { return std::clamp((db - kLowestDb) / (kHighestDb - kLowestDb), 0.0, 1.0); }
+double reductionFraction(double db) { return std::clamp(db / kDeepestReductionDb, 0.0, 1.0); }
+
+// The layout at scale 1.
+constexpr double kMargin = 12.0, kHeader = 34.0, kTop = kHeader + 8.0, kPanelSize = 262.0;
+constexpr double kKnobRow = kTop + kPanelSize + 12.0, kKnobWidth = 70.0, kKnobHeight = 92.0;
+constexpr double kMenuRow = kKnobRow + kKnobHeight + 8.0, kMenuHeight = 22.0;
+
+}  // namespace
+
+Editor::Editor(Gestures& gestures) : gestures(gestures) {
+  for (uint32_t i = 0; i < controls::kCount; ++i) {
+    const auto id = static_cast<Id>(i);
+    values[i] = controls::describe(id).defaultValue;
+  }
+  history.reserve(1024);
+  layOut();
+}
+
+void Editor::layOut() {
+  curveBox = {kMargin, kTop, kPanelSize, kPanelSize};
+  metersBox = {kMargin + kPanelSize + 12.0, kTop, 138.0, kPanelSize};
+  historyBox = {metersBox.left + metersBox.width + 12.0, kTop, 0.0, kPanelSize};
+  historyBox.width = kWidth - kMargin - historyBox.left;
+  const Id knobs[] = {controls::kThreshold, controls::kRatio,     controls::kAttack, controls::kRelease,
+                      controls::kKnee,      controls::kRange,     controls::kHold,   controls::kMix,
+                      controls::kOutput,    controls::kLookahead, controls::kHighPass};
+  const double knobSpacing = (kWidth - 2 * kMargin) / std::size(knobs);
+  double x = kMargin;
+  for (Id id : knobs) {
+    // The table's names, but one too long for a knob.
+    const char* label = id == controls::kHighPass ? "Key HPF" : controls::describe(id).name;
+    widgets.push_back({id, Kind::kKnob, {x + (knobSpacing - kKnobWidth) / 2, kKnobRow, kKnobWidth, kKnobHeight}, label});
+    x += knobSpacing;
+  }
+  // The Ratio's named points, then the named controls.
+  struct Named {
+    Id id;
+    const char* label;
+  };
+  const Named menus[] = {{controls::kRatio, "Ratio"}, {controls::kDetector, "Detector"},
+                         {controls::kLink, "Link"},   {controls::kKey, "Key"},
+                         {controls::kTrigger, "Trigger"}, {controls::kCurve, "Curve"}};
+  const double menuSpacing = (kWidth - 2 * kMargin) / std::size(menus);
+  x = kMargin;
+  for (const Named& m : menus) {
+    widgets.push_back({m.id, Kind::kMenu, {x + 4, kMenuRow, menuSpacing - 8, kMenuHeight}, m.label});
+    x += menuSpacing;
+  }
+  widgets.push_back({controls::kEnabled, Kind::kSwitch, {kWidth - kMargin - 86.0, 7.0, 86.0, 22.0}, "Bypass"});
+  presetBox = {kWidth / 2.0 - 110.0, 7.0, 220.0, 22.0};
+}
+
+void Editor::setValue(Id id, double value) {
+  if (id >= controls::kCount) return;
+  if (dragging >= 0 && widgets[static_cast<size_t>(dragging)].id == id) return;  // the user's hand is on it
+  if (values[id] != value) dirty = true;
+  values[id] = value;
+}
+
+void Editor::setFromUser(Id id, double value) {
+  value = controls::bounded(id, value);
+  if (values[id] == value) return;
+  values[id] = value;
+  gestures.set(id, value);
+  dirty = true;
+}
+
+void Editor::offerPresets(std::vector<std::string> names) {
+  presets = std::move(names);
+  dirty = true;
+}
+
+void Editor::addReading(const Reading& reading, double seconds) {
+  now = reading;
+  nowSeconds = seconds;
+  // The point: the loudest input over a short while, not one block's.
+  if (reading.inputDb >= pointInputDb || seconds - pointSetAt > kPointSeconds) {
+    pointInputDb = reading.inputDb;
+    pointSetAt = seconds;
+  }
+  auto hold = [&](double& held, double value, bool higher, int which) {
+    if ((higher ? value >= held : value <= held) || seconds - holdSetAt[which] > kHoldSeconds) {
+      held = value;
+      holdSetAt[which] = seconds;
+    }
+  };
+  hold(inputHoldDb, reading.inputDb, true, 0);
+  hold(outputHoldDb, reading.outputDb, true, 1);
+  hold(reductionHoldDb, reading.reductionDb, false, 2);
+  // Drop what has left the history, keep the rest in order.
+  if (history.size() < history.capacity()) {
+    history.push_back({seconds, reading});
+  } else {
+    history[historyStart] = {seconds, reading};
+    historyStart = (historyStart + 1) % history.size();
+  }
+  dirty = true;
+}
+
+Editor::Box Editor::boxOf(Id id) const {
+  for (const Widget& w : widgets)
+    if (w.id == id && w.kind != Kind::kMenu) return w.box;
+  for (const Widget& w : widgets)
+    if (w.id == id) return w.box;
+  return {};
+}
+
+Editor::Box Editor::menuItemBox(size_t item) const {
+  if (!menuOpen || item >= menu.items.size()) return {};
+  return {menu.box.left, menu.box.top + 20.0 * static_cast<double>(item), menu.box.width, 20.0};
+}
+
+int Editor::widgetAt(double x, double y) const {
+  for (size_t i = 0; i < widgets.size(); ++i)
+    if (widgets[i].box.contains(x, y)) return static_cast<int>(i);
+  return -1;
+}
+
+bool Editor::press(double x, double y, bool fine, double seconds) {
+  (void)fine;
+  x = (x - offsetX) / scale;
+  y = (y - offsetY) / scale;
+  if (menuOpen) {
+    menuOpen = false;
+    dirty = true;
+    if (menu.box.contains(x, y)) choose(static_cast<size_t>((y - menu.box.top) / 20.0));
+    return true;
+  }
+  if (!presets.empty() && presetBox.contains(x, y)) {
+    openPresetMenu();
+    return true;
+  }
+  const int hit = widgetAt(x, y);
+  if (hit < 0) return false;
+  const Widget& w = widgets[static_cast<size_t>(hit)];
+  const bool twice = hit == lastPressed && seconds - lastPress < kDoubleClickSeconds;
+  lastPressed = hit;
+  lastPress = seconds;
+  switch (w.kind) {
+    case Kind::kKnob:
+      gestures.begin(w.id);
+      if (twice) {  // back to the default
+        setFromUser(w.id, controls::describe(w.id).defaultValue);
+        gestures.end(w.id);
+        lastPressed = -1;
+        return true;
+      }
+      dragging = hit;
+      dragStartY = y;
+      dragStartPosition = controls::toNormalized(w.id, values[w.id]);
+      return true;
+    case Kind::kMenu:
+      openMenu(hit);
+      return true;
+    case Kind::kSwitch:
+      gestures.begin(w.id);
+      setFromUser(w.id, values[w.id] > 0.5 ? 0.0 : 1.0);
+      gestures.end(w.id);
+      return true;
+  }
+  return false;
+}
+
+void Editor::drag(double x, double y, bool fine) {
+  (void)x;
+  if (dragging < 0) return;
+  y = (y - offsetY) / scale;
+  const Widget& w = widgets[static_cast<size_t>(dragging)];
+  const double travel = (dragStartY - y) / (fine ? kDragPixels * 10.0 : kDragPixels);
+  const double position = std::clamp(dragStartPosition + travel, 0.0, 1.0);
+  if (fine) {  // further travel goes on from here, fine
+    dragStartPosition = position;
+    dragStartY = y;
+  }
+  const Id id = w.id;
+  dragging = -1;  // so that the value is taken as the user's
+  setFromUser(id, controls::fromNormalized(id, position));
+  dragging = static_cast<int>(&w - widgets.data());
+}
+
+void Editor::release(double x, double y) {
+  (void)x, (void)y;
+  if (dragging < 0) return;
+  gestures.end(widgets[static_cast<size_t>(dragging)].id);
+  dragging = -1;
+  dirty = true;
+}
+
+void Editor::scroll(double x, double y, double steps, bool fine) {
+  const int hit = widgetAt((x - offsetX) / scale, (y - offsetY) / scale);
+  if (hit < 0 || dragging >= 0 || menuOpen) return;
+  const Widget& w = widgets[static_cast<size_t>(hit)];
+  if (w.kind != Kind::kKnob) return;
+  const double step = fine ? 0.002 : 0.02;
+  gestures.begin(w.id);
+  setFromUser(w.id, controls::fromNormalized(w.id, std::clamp(controls::toNormalized(w.id, values[w.id]) + steps * step, 0.0, 1.0)));
+  gestures.end(w.id);
+}
+
+void Editor::openMenu(int widget) {
+  const Widget& w = widgets[static_cast<size_t>(widget)];
+  const controls::Control& c = controls::describe(w.id);
+  menu = Menu{};
+  menu.widget = widget;
+  if (c.scale == controls::Scale::kEnumeration || c.scale == controls::Scale::kToggle) {
+    for (double v = c.minimum; v <= c.maximum + 0.5; v += 1.0) {
+      menu.items.push_back(formatted(w.id, v));
+      menu.values.push_back(v);
+    }
+  } else {
+    for (size_t i = 0; i < c.pointCount; ++i) {
+      menu.items.push_back(formatted(w.id, c.points[i].value));
+      menu.values.push_back(c.points[i].value);
+    }
+  }
+  const double height = 20.0 * static_cast<double>(menu.items.size());
+  const double top = std::max(4.0, std::min(w.box.top + w.box.height, kHeight - 4.0 - height) -
+                                       (w.box.top + w.box.height + height > kHeight ? w.box.height : 0.0));
+  menu.box = {w.box.left, std::min(top, kHeight - 4.0 - height), std::max(w.box.width, 120.0), height};
+  if (menu.box.top < 4.0) menu.box.top = 4.0;
+  menuOpen = !menu.items.empty();
+  dirty = true;
+}
+
+void Editor::openPresetMenu() {
+  menu = Menu{};
+  menu.items = presets;
+  for (size_t i = 0; i < presets.size(); ++i) menu.values.push_back(static_cast<double>(i));
+  menu.box = {presetBox.left, presetBox.top + presetBox.height, presetBox.width, 20.0 * presets.size()};
+  menuOpen = true;
+  dirty = true;
+}
+
+void Editor::choose(size_t item) {
+  if (item >= menu.values.size()) return;
+  if (menu.widget < 0) {
+    gestures.choosePreset(item);
+    return;
+  }
+  const Id id = widgets[static_cast<size_t>(menu.widget)].id;
+  gestures.begin(id);
+  setFromUser(id, menu.values[item]);
+  gestures.end(id);
+}
+
+// --- Drawing
+
+void Editor::draw(cairo_t* cr, double width, double height) {
+  scale = std::max(0.1, std::min(width / kWidth, height / kHeight));
+  offsetX = (width - kWidth * scale) / 2.0;
+  offsetY = (height - kHeight * scale) / 2.0;
+  cairo_save(cr);
+  use(cr, kBackground);
+  cairo_paint(cr);
+  cairo_translate(cr, offsetX, offsetY);
+  cairo_scale(cr, scale, scale);
+  drawHeader(cr);
+  drawCurve(cr);
+  drawMeters(cr);
+  drawHistory(cr, nowSeconds);
+  for (const Widget& w : widgets) {
+    if (w.kind == Kind::kKnob) drawKnob(cr, w);
+    if (w.kind == Kind::kMenu) drawMenuButton(cr, w);
+    if (w.kind == Kind::kSwitch) drawSwitch(cr, w);
+  }
+  if (menuOpen) drawOpenMenu(cr);
+  cairo_restore(cr);
+  dirty = false;
+}
+
+void Editor::drawHeader(cairo_t* cr) const {
+  text(cr, "SORVEX", kMargin, 24.0, 17.0, kText, Align::kLeft, true);
+  text(cr, "dynamics", kMargin + 82.0, 24.0, 12.0, kDim);
+  if (!presets.empty()) {
+    fill(cr, presetBox, kPanel);
+    text(cr, "Presets \u25BE", presetBox.centreX(), presetBox.top + 15.5, 12.0, kText, Align::kCentre);
+  }
+  const double latency = values[controls::kLatency];
+  if (latency > 0.0) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "latency %.0f frames (%.1f ms)", latency, values[controls::kLookahead]);
+    text(cr, buffer, kWidth - kMargin - 100.0, 23.0, 11.0, kDim, Align::kRight);
+  }
+}
+
+void Editor::drawCurve(cairo_t* cr) const {
+  display::Scene scene = display::sceneOf(Dynamics::curveOf(values.data()));
+  const double makeupDb = values[controls::kOutput];
+  if (pointInputDb > -89.9 && values[controls::kEnabled] > 0.5) {
+    scene.pointInputDb = pointInputDb;
+    scene.pointOutputDb = scene.outputDb(pointInputDb);
+  }
+  (void)makeupDb;
+  scene.reductionDb = now.reductionDb;
+  scene.reductionHoldDb = reductionHoldDb;
+  cairo_save(cr);
+  cairo_translate(cr, curveBox.left, curveBox.top);
+  // The picture's curve with its own bar beside it; the bar is drawn again
+  // larger by the meters, so only the curve's square is shown.
+  cairo_rectangle(cr, 0, 0, curveBox.width, curveBox.height);
+  cairo_clip(cr);
+  display::draw(cr, curveBox.width + 28.0, curveBox.height, scene);
+  cairo_restore(cr);
+  // The axes' figures, every 12 dB (the picture's grid), input along the
+  // bottom and output up the left.
+  const double span = display::kHighestDb - display::kLowestDb;
+  for (double db = -48.0; db <= 0.0; db += 12.0) {
+    const double along = (db - display::kLowestDb) / span;
+    text(cr, decibels(db, "%.0f"), curveBox.left + along * curveBox.width + 2.0, curveBox.top + curveBox.height - 4.0,
+         9.0, kDim);
+    text(cr, decibels(db, "%.0f"), curveBox.left + 3.0, curveBox.top + (1.0 - along) * curveBox.height - 3.0, 9.0,
+         kDim);
+  }
+  text(cr, "in dB \u2192", curveBox.left + curveBox.width - 4.0, curveBox.top + curveBox.height - 16.0, 9.0, kDim,
+       Align::kRight);
+  text(cr, "out dB", curveBox.left + 3.0, curveBox.top + 11.0, 9.0, kDim);
+}
+
+void Editor::drawMeters(cairo_t* cr) const {
+  fill(cr, metersBox, kPanel);
+  const double barTop = metersBox.top + 22.0, barHeight = metersBox.height - 44.0, barWidth = 22.0;
+  struct Meter {
+    const char* name;
+    double value, held;
+    Colour colour;
+    bool reduction;
+  };
+  const Meter meters[] = {{"IN", now.inputDb, inputHoldDb, kInput, false},
+                          {"OUT", now.outputDb, outputHoldDb, kOutput, false},
+                          {"GR", now.reductionDb, reductionHoldDb, kReduction, true}};
+  for (int m = 0; m < 3; ++m) {
+    const Meter& meter = meters[m];
+    const double left = metersBox.left + 30.0 + 38.0 * m;
+    text(cr, meter.name, left + barWidth / 2, metersBox.top + 15.0, 10.0, kDim, Align::kCentre);
+    fill(cr, {left, barTop, barWidth, barHeight}, kBackground);
+    if (meter.reduction) {
+      const double f = reductionFraction(meter.value), h = reductionFraction(meter.held);
+      fill(cr, {left, barTop, barWidth, f * barHeight}, meter.colour);
+      if (h > 0.0) fill(cr, {left, barTop + h * barHeight - 1.5, barWidth, 1.5}, kHold);
+      text(cr, decibels(-std::min(meter.value, 0.0)), left + barWidth / 2, barTop + barHeight + 15.0, 10.0, kText,
+           Align::kCentre);
+    } else {
+      const double f = levelFraction(meter.value), h = levelFraction(meter.held);
+      fill(cr, {left, barTop + (1.0 - f) * barHeight, barWidth, f * barHeight}, meter.colour);
+      if (h > 0.0) fill(cr, {left, barTop + (1.0 - h) * barHeight, barWidth, 1.5}, meter.held > 0.0 ? kReduction : kHold);
+      text(cr, decibels(meter.value, "%.0f"), left + barWidth / 2, barTop + barHeight + 15.0, 10.0, kText,
+           Align::kCentre);
+    }
+  }
+  // The scales: levels on the left, reduction beside its bar.
+  for (double db : {6.0, 0.0, -12.0, -24.0, -36.0, -48.0, -60.0}) {
+    const double y = barTop + (1.0 - levelFraction(db)) * barHeight;
+    text(cr, decibels(db, "%.0f"), metersBox.left + 26.0, y + 3.5, 9.0, kDim, Align::kRight);
+    use(cr, kGrid);
+    cairo_rectangle(cr, metersBox.left + 28.0, y, 62.0, 0.8);
+    cairo_fill(cr);
+  }
+  for (double db : {0.0, 6.0, 12.0, 18.0, 24.0, 30.0}) {
+    const double y = barTop + reductionFraction(-db) * barHeight;
+    text(cr, decibels(db, "%.0f"), metersBox.left + 134.0, y + 3.5, 9.0, kDim, Align::kRight);
+  }
+}
+
+void Editor::drawHistory(cairo_t* cr, double nowAt) const {
+  fill(cr, historyBox, kPanel);
+  const Box& b = historyBox;
+  auto xOf = [&](double seconds) { return b.left + b.width * (1.0 - (nowAt - seconds) / kHistorySeconds); };
+  auto levelY = [&](double db) { return b.top + (1.0 - levelFraction(db)) * b.height; };
+  auto reductionY = [&](double db) { return b.top + reductionFraction(db) * b.height; };
+  for (double db : {0.0, -12.0, -24.0, -36.0, -48.0}) {
+    use(cr, kGrid);
+    cairo_rectangle(cr, b.left, levelY(db), b.width, 0.8);
+    cairo_fill(cr);
+    text(cr, decibels(db, "%.0f"), b.left + 3.0, levelY(db) - 2.0, 9.0, kDim);
+  }
+  for (int s = 1; s < static_cast<int>(kHistorySeconds); ++s) {
+    use(cr, kGrid, 0.5);
+    cairo_rectangle(cr, b.left + b.width * s / kHistorySeconds, b.top, 0.8, b.height);
+    cairo_fill(cr);
+  }
+  text(cr, "in", b.left + b.width - 52.0, b.top + 14.0, 10.0, kInput);
+  text(cr, "out", b.left + b.width - 38.0, b.top + 14.0, 10.0, kOutput);
+  text(cr, "GR", b.left + b.width - 18.0, b.top + 14.0, 10.0, kReduction);
+  if (history.size() < 2) return;
+  cairo_save(cr);
+  cairo_rectangle(cr, b.left, b.top, b.width, b.height);
+  cairo_clip(cr);
+  cairo_set_line_width(cr, 1.3);
+  auto trace = [&](Colour colour, auto yOf, auto valueOf, bool area) {
+    bool first = true;
+    for (size_t k = 0; k < history.size(); ++k) {
+      const Sample& s = history[(historyStart + k) % history.size()];
+      if (nowAt - s.seconds > kHistorySeconds) continue;
+      const double x = xOf(s.seconds), y = yOf(valueOf(s.reading));
+      if (first) {
+        if (area) cairo_move_to(cr, x, b.top);
+        area ? cairo_line_to(cr, x, y) : cairo_move_to(cr, x, y);
+        first = false;
+      } else {
+        cairo_line_to(cr, x, y);
+      }
+    }
+    if (first) return;
+    if (area) {
+      cairo_line_to(cr, xOf(nowAt), b.top);
+      cairo_close_path(cr);
+      use(cr, colour, 0.45);
+      cairo_fill(cr);
+    } else {
+      use(cr, colour);
+      cairo_stroke(cr);
+    }
+  };
+  trace(kReduction, reductionY, [](const Reading& r) { return r.reductionDb; }, true);
+  trace(kInput, levelY, [](const Reading& r) { return r.inputDb; }, false);
+  trace(kOutput, levelY, [](const Reading& r) { return r.outputDb; }, false);
+  cairo_restore(cr);
+}
+
+void Editor::drawKnob(cairo_t* cr, const Widget& w) const {
+  const double cx = w.box.centreX(), cy = w.box.top + 44.0, radius = 20.0;
+  constexpr double kStart = 0.75 * M_PI, kSweep = 1.5 * M_PI;
+  const double position = std::clamp(controls::toNormalized(w.id, values[w.id]), 0.0, 1.0);
+  text(cr, w.label, cx, w.box.top + 12.0, 10.5, kText, Align::kCentre);
+  cairo_set_line_width(cr, 4.0);
+  use(cr, kGrid);
+  cairo_arc(cr, cx, cy, radius, kStart, kStart + kSweep);
+  cairo_stroke(cr);
+  use(cr, w.id == controls::kEnabled ? kDim : kAccent);
+  cairo_arc(cr, cx, cy, radius, kStart, kStart + kSweep * position);
+  cairo_stroke(cr);
+  // Scale marks at the ends and the middle.
+  use(cr, kDim);
+  cairo_set_line_width(cr, 1.0);
+  for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+    const double a = kStart + kSweep * t;
+    cairo_move_to(cr, cx + std::cos(a) * (radius + 4.0), cy + std::sin(a) * (radius + 4.0));
+    cairo_line_to(cr, cx + std::cos(a) * (radius + 7.0), cy + std::sin(a) * (radius + 7.0));
+    cairo_stroke(cr);
+  }
+  use(cr, kText);
+  cairo_set_line_width(cr, 2.0);
+  const double a = kStart + kSweep * position;
+  cairo_move_to(cr, cx + std::cos(a) * 6.0, cy + std::sin(a) * 6.0);
+  cairo_line_to(cr, cx + std::cos(a) * (radius - 3.0), cy + std::sin(a) * (radius - 3.0));
+  cairo_stroke(cr);
+  const bool active = dragging >= 0 && &widgets[static_cast<size_t>(dragging)] == &w;
+  text(cr, formatted(w.id, values[w.id]), cx, w.box.top + 86.0, 10.5, active ? kAccent : kText, Align::kCentre);
+}
+
+void Editor::drawMenuButton(cairo_t* cr, const Widget& w) const {
+  fill(cr, w.box, kPanel);
+  std::string shown = w.label;
+  shown += ": ";
+  shown += formatted(w.id, values[w.id]);
+  text(cr, shown + " \u25BE", w.box.left + 7.0, w.box.top + 15.5, 11.0, kText);
+}
+
+void Editor::drawSwitch(cairo_t* cr, const Widget& w) const {
+  const bool bypassed = values[w.id] < 0.5;
+  fill(cr, w.box, bypassed ? kOff : kPanel);
+  text(cr, bypassed ? "BYPASSED" : "Bypass", w.box.centreX(), w.box.top + 15.5, 11.0, bypassed ? kText : kDim,
+       Align::kCentre, bypassed);
+}
+
+void Editor::drawOpenMenu(cairo_t* cr) const {
+  use(cr, {0.0, 0.0, 0.0}, 0.35);
+  cairo_rectangle(cr, 0, 0, kWidth, kHeight);
+  cairo_fill(cr);
+  fill(cr, {menu.box.left - 1, menu.box.top - 1, menu.box.width + 2, menu.box.height + 2}, kGrid);
+  fill(cr, menu.box, kPanel);
+  const double current = menu.widget >= 0 ? values[widgets[static_cast<size_t>(menu.widget)].id] : NAN;
+  for (size_t i = 0; i < menu.items.size(); ++i) {
+    const Box item = menuItemBox(i);
+    if (menu.values[i] == current) fill(cr, item, {0.20, 0.30, 0.42});
+    text(cr, menu.items[i], item.left + 8.0, item.top + 14.5, 11.0, kText);
+  }
+}
+
+}  // namespace editor

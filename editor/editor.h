@@ -1,0 +1,150 @@
+// Sorvex's own window, as every edition with an editor shows it: the static
+// curve of the law in use with its operating point, input, output and
+// gain-reduction meters with their scales and figures, a history of the last
+// eight seconds, and every control of the table within reach (knobs for the
+// continuous ones, menus for the named ones, a switch for bypass). It knows
+// no plug-in format: the format's glue draws it into its window with cairo,
+// passes the mouse on, tells it what the host changed and what the meters
+// read, and carries its gestures to the host.
+#pragma once
+
+#include <cairo.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/controls.h"
+
+namespace editor {
+
+// What the editor asks of its format's glue: a gesture on a control (begin,
+// values in the control's units, end), so that the host records it as the
+// user's.
+class Gestures {
+ public:
+  virtual void begin(controls::Id id) = 0;
+  virtual void set(controls::Id id, double value) = 0;
+  virtual void end(controls::Id id) = 0;
+  // A preset from the list the glue offered (see Editor::offerPresets).
+  virtual void choosePreset(size_t index) { (void)index; }
+
+ protected:
+  ~Gestures() = default;
+};
+
+// What the meters read at one moment.
+struct Reading {
+  double inputDb = -90.0;      // what the detector measures
+  double outputDb = -90.0;     // the output's peak
+  double reductionDb = 0.0;    // 0 or below
+};
+
+class Editor {
+ public:
+  // The size at scale 1, in pixels.
+  static constexpr int kWidth = 800, kHeight = 470;
+  // The history's length.
+  static constexpr double kHistorySeconds = 8.0;
+
+  explicit Editor(Gestures& gestures);
+
+  // A control's value as the host has it now (automation, a preset, undo);
+  // a control under the mouse keeps the user's value until it is let go.
+  void setValue(controls::Id id, double value);
+  double value(controls::Id id) const { return values[id]; }
+  // The meters at `seconds` (any clock that goes forward).
+  void addReading(const Reading& reading, double seconds);
+  // Presets the format lists; the editor shows them in a menu.
+  void offerPresets(std::vector<std::string> names);
+
+  // Draws the whole window, `width` by `height` pixels, scaled to fit.
+  void draw(cairo_t* cr, double width, double height);
+  // Whether something changed since the last draw.
+  bool needsDrawing() const { return dirty; }
+
+  // The mouse, in the window's pixels as drawn last. `fine`: the user holds
+  // shift (or control) for small steps. Returns whether it hit something.
+  bool press(double x, double y, bool fine, double seconds);
+  void drag(double x, double y, bool fine);
+  void release(double x, double y);
+  // Wheel steps: positive away from the user.
+  void scroll(double x, double y, double steps, bool fine);
+
+  // Where a control's knob, menu or switch sits, in the window's pixels at
+  // scale 1 (for tests that click it); an empty box when it has none.
+  struct Box {
+    double left = 0, top = 0, width = 0, height = 0;
+    bool contains(double x, double y) const { return x >= left && x < left + width && y >= top && y < top + height; }
+    double centreX() const { return left + width / 2; }
+    double centreY() const { return top + height / 2; }
+  };
+  Box boxOf(controls::Id id) const;
+  // The box of an open menu's item, when a menu is open.
+  Box menuItemBox(size_t item) const;
+
+ private:
+  enum class Kind { kKnob, kMenu, kSwitch };
+  struct Widget {
+    controls::Id id;
+    Kind kind;
+    Box box;
+    const char* label;
+  };
+  struct Menu {
+    int widget = -1;              // the control's widget, or -1 for presets
+    std::vector<std::string> items;
+    std::vector<double> values;   // each item's value
+    Box box;
+  };
+
+  void layOut();
+  int widgetAt(double x, double y) const;
+  void openMenu(int widget);
+  void openPresetMenu();
+  void choose(size_t item);
+  void setFromUser(controls::Id id, double value);
+  double toLocal(double v) const { return v / scale; }
+
+  void drawHeader(cairo_t* cr) const;
+  void drawCurve(cairo_t* cr) const;
+  void drawMeters(cairo_t* cr) const;
+  void drawHistory(cairo_t* cr, double now) const;
+  void drawKnob(cairo_t* cr, const Widget& w) const;
+  void drawMenuButton(cairo_t* cr, const Widget& w) const;
+  void drawSwitch(cairo_t* cr, const Widget& w) const;
+  void drawOpenMenu(cairo_t* cr) const;
+
+  Gestures& gestures;
+  std::array<double, controls::kCount> values{};
+  std::vector<Widget> widgets;
+  Box curveBox, metersBox, historyBox, presetBox;
+  std::vector<std::string> presets;
+
+  // The history: a reading every so often, the oldest dropped.
+  struct Sample {
+    double seconds;
+    Reading reading;
+  };
+  std::vector<Sample> history;
+  size_t historyStart = 0;  // a ring: the oldest
+  Reading now;
+  double nowSeconds = 0.0;
+  // Held for the operating point and the meters' peak marks.
+  double pointInputDb = -90.0, pointSetAt = -1.0;
+  double inputHoldDb = -90.0, outputHoldDb = -90.0, reductionHoldDb = 0.0, holdSetAt[3] = {-1.0, -1.0, -1.0};
+
+  // The gesture under way.
+  int dragging = -1;
+  double dragStartY = 0.0, dragStartPosition = 0.0;
+  double lastPress = -1.0;
+  int lastPressed = -1;
+  Menu menu;
+  bool menuOpen = false;
+
+  double scale = 1.0, offsetX = 0.0, offsetY = 0.0;
+  bool dirty = true;
+};
+
+}  // namespace editor

@@ -1,0 +1,112 @@
+#include "editor/x11_view.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo-xlib.h>
+#include <cairo.h>
+
+#include <chrono>
+
+namespace editor {
+
+X11View::X11View(Editor& editor, uintptr_t parent, int width, int height)
+    : editor(editor), width(width), height(height) {
+  display = XOpenDisplay(nullptr);
+  if (!display) return;
+  const int screen = DefaultScreen(display);
+  const Window into = parent ? static_cast<Window>(parent) : RootWindow(display, screen);
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
+                          StructureNotifyMask;
+  attributes.background_pixel = BlackPixel(display, screen);
+  window = XCreateWindow(display, into, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                         CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWBackPixel, &attributes);
+  if (!window) return;
+  XStoreName(display, window, "Sorvex");
+  surface = cairo_xlib_surface_create(display, window, DefaultVisual(display, screen), width, height);
+  XMapWindow(display, window);
+  XFlush(display);
+}
+
+X11View::~X11View() {
+  if (surface) cairo_surface_destroy(surface);
+  if (display) {
+    if (window) XDestroyWindow(display, window);
+    XCloseDisplay(display);
+  }
+}
+
+int X11View::descriptor() const { return display ? ConnectionNumber(display) : -1; }
+
+double X11View::seconds() const {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void X11View::idle() {
+  if (!display || !window) return;
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    switch (event.type) {
+      case Expose:
+        if (event.xexpose.count == 0) exposed = true;
+        break;
+      case ConfigureNotify:
+        if (event.xconfigure.width != width || event.xconfigure.height != height) {
+          width = event.xconfigure.width;
+          height = event.xconfigure.height;
+          cairo_xlib_surface_set_size(surface, width, height);
+          exposed = true;
+        }
+        break;
+      case ButtonPress: {
+        const bool fine = (event.xbutton.state & (ShiftMask | ControlMask)) != 0;
+        if (event.xbutton.button == Button1) editor.press(event.xbutton.x, event.xbutton.y, fine, seconds());
+        if (event.xbutton.button == Button4 || event.xbutton.button == Button5)
+          editor.scroll(event.xbutton.x, event.xbutton.y, event.xbutton.button == Button4 ? 1.0 : -1.0, fine);
+        break;
+      }
+      case MotionNotify: {
+        // Only the latest position of a run of motions counts.
+        while (XCheckTypedWindowEvent(display, window, MotionNotify, &event)) {
+        }
+        editor.drag(event.xmotion.x, event.xmotion.y, (event.xmotion.state & (ShiftMask | ControlMask)) != 0);
+        break;
+      }
+      case ButtonRelease:
+        if (event.xbutton.button == Button1) editor.release(event.xbutton.x, event.xbutton.y);
+        break;
+      default:
+        break;
+    }
+  }
+  if (exposed || editor.needsDrawing()) redraw();
+}
+
+void X11View::redraw() {
+  cairo_t* cr = cairo_create(surface);
+  // Drawn aside, then shown at once: no flicker.
+  cairo_push_group(cr);
+  editor.draw(cr, width, height);
+  cairo_pop_group_to_source(cr);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  XFlush(display);
+  exposed = false;
+}
+
+void X11View::resize(int w, int h) {
+  if (!display || !window || w <= 0 || h <= 0) return;
+  XResizeWindow(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XFlush(display);
+}
+
+void X11View::show(bool visible) {
+  if (!display || !window) return;
+  visible ? XMapWindow(display, window) : XUnmapWindow(display, window);
+  XFlush(display);
+}
+
+}  // namespace editor
