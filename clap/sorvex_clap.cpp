@@ -4,9 +4,11 @@
 // offsets: a block is processed in pieces between them.
 #include <clap/entry.h>
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
+#include <clap/ext/timer-support.h>
 #include <clap/plugin-factory.h>
 
 #include <algorithm>
@@ -22,6 +24,13 @@
 #include "engine/controls.h"
 #include "engine/dynamics.h"
 #include "engine/edition_controls.h"
+
+#if defined(SORVEX_EDITOR)
+#include <chrono>
+
+#include "editor/editor.h"
+#include "editor/x11_view.h"
+#endif
 
 namespace {
 
@@ -57,6 +66,53 @@ uint32_t idAt(uint32_t index) { return index < controls::kLatency ? index : inde
 double toHost(uint32_t id, double value) { return id == controls::kEnabled ? 1.0 - value : value; }
 double fromHost(uint32_t id, double value) { return id == controls::kEnabled ? 1.0 - value : value; }
 
+// The editor's gestures on their way from the main thread to the host's
+// event lists (in process or a flush): one writer, one reader, no locks.
+class Gestures {
+ public:
+  struct Entry {
+    uint16_t type;  // CLAP_EVENT_PARAM_GESTURE_BEGIN, _END or CLAP_EVENT_PARAM_VALUE
+    uint32_t id;
+    double value;
+  };
+  // False when full (the gesture's value is kept anyway).
+  bool push(const Entry& entry) {
+    const uint32_t at = written.load(std::memory_order_relaxed);
+    if (at - read.load(std::memory_order_acquire) == kSize) return false;
+    entries[at % kSize] = entry;
+    written.store(at + 1, std::memory_order_release);
+    return true;
+  }
+  // Hands every entry waiting to the host's list.
+  void drain(const clap_output_events_t* out) {
+    if (!out || !out->try_push) return;
+    uint32_t at = read.load(std::memory_order_relaxed);
+    const uint32_t end = written.load(std::memory_order_acquire);
+    for (; at != end; ++at) {
+      const Entry& e = entries[at % kSize];
+      if (e.type == CLAP_EVENT_PARAM_VALUE) {
+        clap_event_param_value_t event{};
+        event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        event.param_id = e.id;
+        event.note_id = event.port_index = event.channel = event.key = -1;
+        event.value = toHost(e.id, e.value);
+        if (!out->try_push(out, &event.header)) break;
+      } else {
+        clap_event_param_gesture_t event{};
+        event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, e.type, 0};
+        event.param_id = e.id;
+        if (!out->try_push(out, &event.header)) break;
+      }
+    }
+    read.store(at, std::memory_order_release);
+  }
+
+ private:
+  static constexpr uint32_t kSize = 256;
+  Entry entries[kSize];
+  std::atomic<uint32_t> written{0}, read{0};
+};
+
 class Plugin {
  public:
   explicit Plugin(const clap_host_t* host) : host(host) {
@@ -75,10 +131,32 @@ class Plugin {
     clap.get_extension = [](const clap_plugin_t*, const char* id) { return extension(id); };
     clap.on_main_thread = [](const clap_plugin_t*) {};
   }
+  ~Plugin();
 
   clap_plugin_t clap{};
 
   static Plugin* self(const clap_plugin_t* p) { return static_cast<Plugin*>(p->plugin_data); }
+
+  // The editor's gesture: the value kept at once and passed to the engine at
+  // the next block; the host hears of it through the next process or flush.
+  void fromEditor(uint16_t type, Id id, double value) {
+    if (type == CLAP_EVENT_PARAM_VALUE) {
+      settings.set(id, value);
+      settings.markPending();
+    }
+    gestures.push({type, id, value});
+    const auto* params = host && host->get_extension
+                             ? static_cast<const clap_host_params_t*>(host->get_extension(host, CLAP_EXT_PARAMS))
+                             : nullptr;
+    if (params && params->request_flush) params->request_flush(host);
+  }
+  double controlValue(Id id) const { return settings.get(id); }
+  const clap_host_t* hostOf() const { return host; }
+#if defined(SORVEX_EDITOR)
+  bool openEditor();
+  void closeEditor();
+  class Gui* editorOf() const { return gui.get(); }
+#endif
   static const void* extension(const char* id);
 
   // Parameters.
@@ -111,9 +189,10 @@ class Plugin {
   }
   // A flush comes on the main thread, or on the audio thread when not
   // processing; either way the values reach the engine at the next block.
-  void flush(const clap_input_events_t* in) {
+  void flush(const clap_input_events_t* in, const clap_output_events_t* out) {
     applyEvents(in, UINT32_MAX, 0, false);
     settings.markPending();
+    gestures.drain(out);
   }
 
   // State, on the main thread.
@@ -132,6 +211,10 @@ class Plugin {
   void set(uint32_t id, double value, bool toEngine);
 
   const clap_host_t* host;
+  Gestures gestures;
+#if defined(SORVEX_EDITOR)
+  std::unique_ptr<class Gui> gui;  // made on the main thread, before the audio starts or beside it
+#endif
   EditionControls settings;
   std::unique_ptr<Dynamics> dynamics;
   double rate = 44100.0;
@@ -194,7 +277,7 @@ clap_process_status Plugin::process(const clap_process_t& process) {
   const clap_audio_buffer_t* out = process.audio_outputs_count > 0 ? &process.audio_outputs[0] : nullptr;
   const clap_audio_buffer_t* side = process.audio_inputs_count > 1 ? &process.audio_inputs[1] : nullptr;
   if (!in || !out || !in->data32 || !out->data32 || in->channel_count == 0 || out->channel_count == 0) {
-    flush(process.in_events);
+    flush(process.in_events, process.out_events);
     return frames == 0 ? CLAP_PROCESS_CONTINUE : CLAP_PROCESS_ERROR;
   }
   // Mono buses take the one channel for both sides.
@@ -228,6 +311,7 @@ clap_process_status Plugin::process(const clap_process_t& process) {
   }
   applyEvents(process.in_events, UINT32_MAX, next);
   settings.takeMeters(*dynamics);
+  gestures.drain(process.out_events);
   return CLAP_PROCESS_CONTINUE;
 }
 
@@ -269,8 +353,8 @@ const clap_plugin_params_t kParams = {
     [](const clap_plugin_t* p, clap_id id, const char* text, double* value) {
       return Plugin::self(p)->parse(id, text, value);
     },
-    [](const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t*) {
-      Plugin::self(p)->flush(in);
+    [](const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
+      Plugin::self(p)->flush(in, out);
     },
 };
 
@@ -298,8 +382,134 @@ const clap_plugin_state_t kState = {
 
 const clap_plugin_latency_t kLatency = {[](const clap_plugin_t* p) { return Plugin::self(p)->latency(); }};
 
+#if defined(SORVEX_EDITOR)
+// The editor, embedded in the host's X11 window, on the host's timer (about
+// 30 times a second), on the main thread.
+class Gui final : public editor::Gestures {
+ public:
+  explicit Gui(Plugin& plugin) : plugin(plugin), editor(*this) {}
+  ~Gui() { hide(); }
+
+  bool setParent(const clap_window_t* parent) {
+    if (!parent || !parent->api || std::strcmp(parent->api, CLAP_WINDOW_API_X11) != 0 || window) return false;
+    window = std::make_unique<editor::X11View>(editor, parent->x11, pixels(editor::Editor::kWidth),
+                                               pixels(editor::Editor::kHeight));
+    if (!window->ok()) {
+      window.reset();
+      return false;
+    }
+    return show();
+  }
+  bool show() {
+    if (!window) return false;
+    window->show(true);
+    const clap_host_t* host = plugin.hostOf();
+    const auto* timers = host && host->get_extension
+                             ? static_cast<const clap_host_timer_support_t*>(host->get_extension(host, CLAP_EXT_TIMER_SUPPORT))
+                             : nullptr;
+    if (timers && timers->register_timer && !timing) timing = timers->register_timer(host, 33, &timer);
+    tick();
+    return true;
+  }
+  bool hide() {
+    const clap_host_t* host = plugin.hostOf();
+    const auto* timers = host && host->get_extension
+                             ? static_cast<const clap_host_timer_support_t*>(host->get_extension(host, CLAP_EXT_TIMER_SUPPORT))
+                             : nullptr;
+    if (timing && timers && timers->unregister_timer) timers->unregister_timer(host, timer);
+    timing = false;
+    if (window) window->show(false);
+    return window != nullptr;
+  }
+  bool setScale(double factor) {
+    if (!(factor >= 0.5 && factor <= 4.0)) return false;
+    scale = factor;
+    return true;
+  }
+  void size(uint32_t* width, uint32_t* height) const {
+    *width = static_cast<uint32_t>(pixels(editor::Editor::kWidth));
+    *height = static_cast<uint32_t>(pixels(editor::Editor::kHeight));
+  }
+  void tick() {
+    for (uint32_t i = 0; i < controls::kCount; ++i) editor.setValue(static_cast<Id>(i), plugin.controlValue(static_cast<Id>(i)));
+    editor::Reading reading;
+    reading.inputDb = plugin.controlValue(controls::kInputLevel);
+    reading.outputDb = plugin.controlValue(controls::kOutputLevel);
+    reading.reductionDb = -plugin.controlValue(controls::kGainReduction);
+    using namespace std::chrono;
+    editor.addReading(reading, duration<double>(steady_clock::now().time_since_epoch()).count());
+    if (window) window->idle();
+  }
+  clap_id timerId() const { return timing ? timer : CLAP_INVALID_ID; }
+
+  void begin(Id id) override { plugin.fromEditor(CLAP_EVENT_PARAM_GESTURE_BEGIN, id, 0.0); }
+  void set(Id id, double value) override { plugin.fromEditor(CLAP_EVENT_PARAM_VALUE, id, value); }
+  void end(Id id) override { plugin.fromEditor(CLAP_EVENT_PARAM_GESTURE_END, id, 0.0); }
+
+ private:
+  int pixels(int size) const { return static_cast<int>(std::lround(size * scale)); }
+
+  Plugin& plugin;
+  editor::Editor editor;
+  std::unique_ptr<editor::X11View> window;
+  double scale = 1.0;
+  clap_id timer = CLAP_INVALID_ID;
+  bool timing = false;
+};
+
+Gui* guiOf(const clap_plugin_t* p);
+
+const clap_plugin_gui_t kGui = {
+    [](const clap_plugin_t*, const char* api, bool floating) {
+      return api && std::strcmp(api, CLAP_WINDOW_API_X11) == 0 && !floating;
+    },
+    [](const clap_plugin_t*, const char** api, bool* floating) {
+      if (!api || !floating) return false;
+      *api = CLAP_WINDOW_API_X11;
+      *floating = false;
+      return true;
+    },
+    [](const clap_plugin_t* p, const char* api, bool floating) {
+      return api && std::strcmp(api, CLAP_WINDOW_API_X11) == 0 && !floating && Plugin::self(p)->openEditor();
+    },
+    [](const clap_plugin_t* p) { Plugin::self(p)->closeEditor(); },
+    [](const clap_plugin_t* p, double scale) { return guiOf(p) && guiOf(p)->setScale(scale); },
+    [](const clap_plugin_t* p, uint32_t* width, uint32_t* height) {
+      if (!guiOf(p) || !width || !height) return false;
+      guiOf(p)->size(width, height);
+      return true;
+    },
+    [](const clap_plugin_t*) { return false; },
+    [](const clap_plugin_t*, clap_gui_resize_hints_t*) { return false; },
+    [](const clap_plugin_t*, uint32_t*, uint32_t*) { return false; },
+    [](const clap_plugin_t*, uint32_t, uint32_t) { return false; },
+    [](const clap_plugin_t* p, const clap_window_t* window) { return guiOf(p) && guiOf(p)->setParent(window); },
+    [](const clap_plugin_t*, const clap_window_t*) { return false; },
+    [](const clap_plugin_t*, const char*) {},
+    [](const clap_plugin_t* p) { return guiOf(p) && guiOf(p)->show(); },
+    [](const clap_plugin_t* p) { return guiOf(p) && guiOf(p)->hide(); },
+};
+
+const clap_plugin_timer_support_t kTimers = {[](const clap_plugin_t* p, clap_id id) {
+  if (guiOf(p) && guiOf(p)->timerId() == id) guiOf(p)->tick();
+}};
+
+bool Plugin::openEditor() {
+  if (!gui) gui = std::make_unique<Gui>(*this);
+  return true;
+}
+void Plugin::closeEditor() { gui.reset(); }
+Gui* guiOf(const clap_plugin_t* p) { return Plugin::self(p)->editorOf(); }
+#endif
+
+Plugin::~Plugin() = default;  // where the editor's class is known
+
 const void* Plugin::extension(const char* id) {
   if (!id) return nullptr;
+#if defined(SORVEX_EDITOR)
+  if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &kGui;
+  if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &kTimers;
+#endif
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &kParams;
   if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &kAudioPorts;
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &kState;

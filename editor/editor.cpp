@@ -499,6 +499,7 @@ void Editor::drawKnob(cairo_t* cr, const Widget& w) const {
   text(cr, w.label, cx, w.box.top + 12.0, 10.5, kText, Align::kCentre);
   cairo_set_line_width(cr, 4.0);
   use(cr, kGrid);
+  cairo_new_path(cr);  // the label's text leaves a current point the arc would join
   cairo_arc(cr, cx, cy, radius, kStart, kStart + kSweep);
   cairo_stroke(cr);
   use(cr, w.id == controls::kEnabled ? kDim : kAccent);

@@ -12,9 +12,11 @@
 #include <travesty/edit_controller.h>
 #include <travesty/factory.h>
 #include <travesty/unit.h>
+#include <travesty/view.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -28,6 +30,11 @@
 #include "engine/presets.h"
 #include "engine/dynamics.h"
 #include "engine/edition_controls.h"
+
+#if defined(SORVEX_EDITOR)
+#include "editor/editor.h"
+#include "editor/x11_view.h"
+#endif
 
 namespace {
 
@@ -186,6 +193,22 @@ class Plugin {
     return V3_OK;
   }
   void setHandler(v3_component_handler** handler);
+  v3_plugin_view** createView(const char* name);
+
+  // The editor's side: the values it shows, and its gestures as the host's
+  // edits (the controller's value follows at once).
+  double controlValue(Id id) const { return settings.get(id); }
+  void beginEdit(Id id) {
+    if (handler) v3_cpp_obj(handler)->begin_edit(handler, id);
+  }
+  void edit(Id id, double value) {
+    const double normalizedValue = normalized(id, toHost(id, value));
+    setNormalized(id, normalizedValue);
+    if (handler) v3_cpp_obj(handler)->perform_edit(handler, id, normalizedValue);
+  }
+  void endEdit(Id id) {
+    if (handler) v3_cpp_obj(handler)->end_edit(handler, id);
+  }
 
  private:
   // The handler is let go in terminate(): by the last unref a host may have
@@ -274,7 +297,7 @@ const v3_edit_controller_cpp kController = {
        SORVEX_SELF(controller)->setHandler(handler);
        return static_cast<v3_result>(V3_OK);
      },
-     [](void*, const char*) -> v3_plugin_view** { return nullptr; }},
+     [](void* self, const char* name) { return SORVEX_SELF(controller)->createView(name); }},
 };
 
 // One unit, the root, with the program list of the factory presets.
@@ -594,6 +617,215 @@ v3_result Plugin::parse(v3_param_id id, int16_t* input, double* out) const {
   *out = controls::toNormalized(static_cast<Id>(id), *value);
   return V3_OK;
 }
+
+// An interface pointer as the host holds it.
+template <typename T>
+T** pointerTo(const void* vtable) {
+  return static_cast<T**>(const_cast<void*>(vtable));
+}
+
+#if defined(SORVEX_EDITOR)
+// The editor as a VST3 view: X11 (an embedded window) on Linux, driven by the
+// host's run loop: a timer about 30 times a second and the X connection's
+// descriptor. It holds the plug-in while it lives.
+class View final : public editor::Gestures {
+ public:
+  explicit View(Plugin* plugin) : plugin(plugin), editor(*this) {
+    plugin->ref();
+    refresh();
+  }
+
+  // Its interfaces: the view, content scaling, and the run loop's handlers.
+  struct Interfaces {
+    const v3_plugin_view_cpp* view;
+    const v3_plugin_view_content_scale_cpp* scale;
+    const v3_timer_handler_cpp* timer;
+    const v3_event_handler_cpp* events;
+    View* owner;
+  };
+  Interfaces interfaces;
+
+  v3_result query(const v3_tuid iid, void** object) {
+    if (!object) return V3_INVALID_ARG;
+    *object = nullptr;
+    if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_plugin_view_iid))
+      *object = &interfaces.view;
+    else if (v3_tuid_match(iid, v3_plugin_view_content_scale_iid))
+      *object = &interfaces.scale;
+    else if (v3_tuid_match(iid, v3_timer_handler_iid))
+      *object = &interfaces.timer;
+    else if (v3_tuid_match(iid, v3_event_handler_iid))
+      *object = &interfaces.events;
+    else
+      return V3_NO_INTERFACE;
+    ref();
+    return V3_OK;
+  }
+  uint32_t ref() { return ++references; }
+  uint32_t unref() {
+    const uint32_t left = --references;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  static v3_result supported(const char* type) {
+    return type && std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) == 0 ? V3_TRUE : V3_FALSE;
+  }
+  v3_result attached(void* parent, const char* type) {
+    if (supported(type) != V3_TRUE || !parent || window) return V3_FALSE;
+    window = std::make_unique<editor::X11View>(editor, reinterpret_cast<uintptr_t>(parent), pixels(editor::Editor::kWidth),
+                                               pixels(editor::Editor::kHeight));
+    if (!window->ok()) {
+      window.reset();
+      return V3_FALSE;
+    }
+    listen(true);
+    return V3_OK;
+  }
+  v3_result removed() {
+    listen(false);
+    window.reset();
+    return V3_OK;
+  }
+  v3_result size(v3_view_rect* rect) const {
+    if (!rect) return V3_INVALID_ARG;
+    *rect = {0, 0, width, height};
+    return V3_OK;
+  }
+  v3_result resized(v3_view_rect* rect) {
+    if (!rect || rect->right - rect->left <= 0 || rect->bottom - rect->top <= 0) return V3_INVALID_ARG;
+    width = rect->right - rect->left;
+    height = rect->bottom - rect->top;
+    if (window) window->resize(width, height);
+    return V3_OK;
+  }
+  v3_result setFrame(v3_plugin_frame** newFrame) {
+    if (window) listen(false);
+    frame = newFrame;
+    if (window) listen(true);
+    return V3_OK;
+  }
+  v3_result setScale(float factor) {
+    if (!(factor >= 0.5f && factor <= 4.0f)) return V3_INVALID_ARG;
+    scale = factor;
+    width = pixels(editor::Editor::kWidth);
+    height = pixels(editor::Editor::kHeight);
+    if (frame) {
+      v3_view_rect rect{0, 0, width, height};
+      auto* self = pointerTo<v3_plugin_view>(&interfaces.view);
+      v3_cpp_obj(frame)->resize_view(frame, self, &rect);
+    }
+    return V3_OK;
+  }
+  // The host's loop: the values and meters in, the window's events handled.
+  void tick() {
+    refresh();
+    if (window) window->idle();
+  }
+
+  void begin(Id id) override { plugin->beginEdit(id); }
+  void set(Id id, double value) override { plugin->edit(id, value); }
+  void end(Id id) override { plugin->endEdit(id); }
+
+ private:
+  ~View() {
+    removed();
+    plugin->unref();
+  }
+  int32_t pixels(int size) const { return static_cast<int32_t>(std::lround(size * scale)); }
+  void refresh() {
+    for (uint32_t i = 0; i < controls::kCount; ++i) editor.setValue(static_cast<Id>(i), plugin->controlValue(static_cast<Id>(i)));
+    editor::Reading reading;
+    reading.inputDb = plugin->controlValue(controls::kInputLevel);
+    reading.outputDb = plugin->controlValue(controls::kOutputLevel);
+    reading.reductionDb = -plugin->controlValue(controls::kGainReduction);
+    using namespace std::chrono;
+    editor.addReading(reading, duration<double>(steady_clock::now().time_since_epoch()).count());
+  }
+  // Registers with the frame's run loop, or lets go of it.
+  void listen(bool on) {
+    if (!on) {
+      if (loop) {
+        v3_cpp_obj(loop)->unregister_timer(loop, pointerTo<v3_timer_handler>(&interfaces.timer));
+        v3_cpp_obj(loop)->unregister_event_handler(loop, pointerTo<v3_event_handler>(&interfaces.events));
+        v3_cpp_obj_unref(loop);
+        loop = nullptr;
+      }
+      return;
+    }
+    if (!frame || loop) return;
+    v3_run_loop** found = nullptr;
+    if (v3_cpp_obj_query_interface(frame, v3_run_loop_iid, &found) != V3_OK || !found) return;
+    loop = found;
+    v3_cpp_obj(loop)->register_timer(loop, pointerTo<v3_timer_handler>(&interfaces.timer), 33);
+    if (window && window->descriptor() >= 0)
+      v3_cpp_obj(loop)->register_event_handler(loop, pointerTo<v3_event_handler>(&interfaces.events),
+                                               window->descriptor());
+  }
+
+  std::atomic<uint32_t> references{1};
+  Plugin* plugin;
+  editor::Editor editor;
+  std::unique_ptr<editor::X11View> window;
+  v3_plugin_frame** frame = nullptr;
+  v3_run_loop** loop = nullptr;
+  double scale = 1.0;
+  int32_t width = editor::Editor::kWidth, height = editor::Editor::kHeight;
+};
+
+template <size_t kOffset>
+View* viewOf(void* self) {
+  return reinterpret_cast<View::Interfaces*>(static_cast<char*>(self) - kOffset)->owner;
+}
+#define SORVEX_VIEW(member) viewOf<offsetof(View::Interfaces, member)>(self)
+
+const v3_plugin_view_cpp kView = {
+    {[](void* self, const v3_tuid iid, void** object) { return SORVEX_VIEW(view)->query(iid, object); },
+     [](void* self) { return SORVEX_VIEW(view)->ref(); },
+     [](void* self) { return SORVEX_VIEW(view)->unref(); }},
+    {[](void*, const char* type) { return View::supported(type); },
+     [](void* self, void* parent, const char* type) { return SORVEX_VIEW(view)->attached(parent, type); },
+     [](void* self) { return SORVEX_VIEW(view)->removed(); },
+     [](void*, float) -> v3_result { return V3_FALSE; },
+     [](void*, int16_t, int16_t, int16_t) -> v3_result { return V3_FALSE; },
+     [](void*, int16_t, int16_t, int16_t) -> v3_result { return V3_FALSE; },
+     [](void* self, v3_view_rect* rect) { return SORVEX_VIEW(view)->size(rect); },
+     [](void* self, v3_view_rect* rect) { return SORVEX_VIEW(view)->resized(rect); },
+     [](void*, v3_bool) -> v3_result { return V3_OK; },
+     [](void* self, v3_plugin_frame** frame) { return SORVEX_VIEW(view)->setFrame(frame); },
+     [](void*) -> v3_result { return V3_FALSE; },
+     [](void*, v3_view_rect* rect) -> v3_result { return rect ? V3_OK : V3_INVALID_ARG; }},
+};
+const v3_plugin_view_content_scale_cpp kViewScale = {
+    {[](void* self, const v3_tuid iid, void** object) { return SORVEX_VIEW(scale)->query(iid, object); },
+     [](void* self) { return SORVEX_VIEW(scale)->ref(); },
+     [](void* self) { return SORVEX_VIEW(scale)->unref(); }},
+    {[](void* self, float factor) { return SORVEX_VIEW(scale)->setScale(factor); }},
+};
+const v3_timer_handler_cpp kViewTimer = {
+    {[](void* self, const v3_tuid iid, void** object) { return SORVEX_VIEW(timer)->query(iid, object); },
+     [](void* self) { return SORVEX_VIEW(timer)->ref(); },
+     [](void* self) { return SORVEX_VIEW(timer)->unref(); }},
+    {[](void* self) { SORVEX_VIEW(timer)->tick(); }},
+};
+const v3_event_handler_cpp kViewEvents = {
+    {[](void* self, const v3_tuid iid, void** object) { return SORVEX_VIEW(events)->query(iid, object); },
+     [](void* self) { return SORVEX_VIEW(events)->ref(); },
+     [](void* self) { return SORVEX_VIEW(events)->unref(); }},
+    {[](void* self, int) { SORVEX_VIEW(events)->tick(); }},
+};
+#undef SORVEX_VIEW
+
+v3_plugin_view** Plugin::createView(const char* name) {
+  if (!name || std::strcmp(name, "editor") != 0) return nullptr;
+  View* view = new (std::nothrow) View(this);
+  if (!view) return nullptr;
+  view->interfaces = {&kView, &kViewScale, &kViewTimer, &kViewEvents, view};
+  return pointerTo<v3_plugin_view>(&view->interfaces.view);
+}
+#else
+v3_plugin_view** Plugin::createView(const char*) { return nullptr; }
+#endif
 
 void Plugin::setHandler(v3_component_handler** newHandler) {
   if (newHandler) v3_cpp_obj_ref(newHandler);

@@ -1,0 +1,140 @@
+// The CLAP edition's editor as a host opens it (the gui extension, x11,
+// embedded) on an X server (Xvfb), driven by the host's timer; a drag on a
+// knob reaches the host as a gesture: begin, values, end, through a flush.
+#include "tests/editor/x11_fixture.h"
+//
+#include <clap/ext/gui.h>
+#include <clap/ext/timer-support.h>
+
+#include <vector>
+
+#include "engine/controls.h"
+#include "tests/clap/clap_host.h"
+
+namespace {
+
+struct Timers {
+  clap_id registered = CLAP_INVALID_ID;
+  int flushes = 0;
+};
+
+class ClapEditor : public editortest::X11Fixture {
+ protected:
+  void SetUp() override {
+    X11Fixture::SetUp();
+    if (IsSkipped()) return;
+    host.host.host_data = this;
+    host.host.get_extension = [](const clap_host_t*, const char* id) -> const void* {
+      static const clap_host_timer_support_t timerSupport = {
+          [](const clap_host_t* h, uint32_t, clap_id* id) {
+            *id = 7;
+            static_cast<ClapEditor*>(h->host_data)->timers.registered = 7;
+            return true;
+          },
+          [](const clap_host_t* h, clap_id) {
+            static_cast<ClapEditor*>(h->host_data)->timers.registered = CLAP_INVALID_ID;
+            return true;
+          }};
+      static const clap_host_params_t params = {
+          [](const clap_host_t*, clap_param_rescan_flags) {}, [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
+          [](const clap_host_t* h) { ++static_cast<ClapEditor*>(h->host_data)->timers.flushes; }};
+      if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timerSupport;
+      if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
+      return nullptr;
+    };
+    ASSERT_NE(module.factory, nullptr) << module.error;
+    plugin = module.factory->create_plugin(module.factory, &host.host, "org.sorvex.dynamics");
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->init(plugin));
+    gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+    pluginTimers = static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+    params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+    ASSERT_NE(gui, nullptr);
+    ASSERT_NE(pluginTimers, nullptr);
+    tick = [this] {
+      if (timers.registered != CLAP_INVALID_ID) pluginTimers->on_timer(plugin, timers.registered);
+    };
+  }
+  void TearDown() override {
+    if (plugin) plugin->destroy(plugin);
+    X11Fixture::TearDown();
+  }
+  // Opens the editor at `scale`, embedded in the parent.
+  void open(double scale) {
+    ASSERT_TRUE(gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, false));
+    ASSERT_FALSE(gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, true));
+    ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE(gui->set_scale(plugin, scale));
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(gui->get_size(plugin, &width, &height));
+    EXPECT_EQ(width, static_cast<uint32_t>(editor::Editor::kWidth * scale + 0.5));
+    EXPECT_EQ(height, static_cast<uint32_t>(editor::Editor::kHeight * scale + 0.5));
+    clap_window_t window{CLAP_WINDOW_API_X11, {}};
+    window.x11 = parent;
+    ASSERT_TRUE(gui->set_parent(plugin, &window));
+    ASSERT_TRUE(gui->show(plugin));
+    EXPECT_NE(timers.registered, CLAP_INVALID_ID) << "the editor runs on the host's timer";
+    run(0.2);
+  }
+
+  // What a flush hands the host.
+  struct Out {
+    std::vector<clap_event_param_value_t> values;
+    std::vector<std::pair<uint16_t, clap_id>> gestures;
+    clap_output_events_t list{this, [](const clap_output_events_t* l, const clap_event_header_t* e) {
+                                auto* self = static_cast<Out*>(l->ctx);
+                                if (e->type == CLAP_EVENT_PARAM_VALUE) {
+                                  self->values.push_back(*reinterpret_cast<const clap_event_param_value_t*>(e));
+                                  self->gestures.push_back({e->type, self->values.back().param_id});
+                                } else {
+                                  self->gestures.push_back(
+                                      {e->type, reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id});
+                                }
+                                return true;
+                              }};
+  };
+
+  claptest::Module module{SORVEX_CLAP_PATH};
+  claptest::Host host;
+  Timers timers;
+  const clap_plugin_t* plugin = nullptr;
+  const clap_plugin_gui_t* gui = nullptr;
+  const clap_plugin_timer_support_t* pluginTimers = nullptr;
+  const clap_plugin_params_t* params = nullptr;
+};
+
+TEST_F(ClapEditor, OpensOnTheHostsTimerAndADragIsOneGesture) {
+  open(1.0);
+  EXPECT_GT(inked(), 0.2);
+  screenshot("clap-editor");
+  dragUp(controls::kThreshold, 60);
+  EXPECT_GT(timers.flushes, 0) << "the editor asks for a flush";
+  Out out;
+  claptest::Events none;
+  params->flush(plugin, &none.in, &out.list);
+  ASSERT_GE(out.gestures.size(), 3u);
+  EXPECT_EQ(out.gestures.front(), std::make_pair(static_cast<uint16_t>(CLAP_EVENT_PARAM_GESTURE_BEGIN), clap_id{0}));
+  EXPECT_EQ(out.gestures.back(), std::make_pair(static_cast<uint16_t>(CLAP_EVENT_PARAM_GESTURE_END), clap_id{0}));
+  ASSERT_FALSE(out.values.empty());
+  double now = 0.0;
+  ASSERT_TRUE(params->get_value(plugin, controls::kThreshold, &now));
+  EXPECT_EQ(out.values.back().value, now);
+  EXPECT_GT(now, -18.4) << "up raises the threshold";
+  gui->destroy(plugin);
+  EXPECT_EQ(timers.registered, CLAP_INVALID_ID) << "the timer goes with the editor";
+}
+
+TEST_F(ClapEditor, DrawsAtTwiceTheScale) {
+  open(2.0);
+  EXPECT_GT(inked(), 0.2);
+  screenshot("clap-editor-2x");
+  dragUp(controls::kRatio, 40, 2.0);
+  Out out;
+  claptest::Events none;
+  params->flush(plugin, &none.in, &out.list);
+  ASSERT_FALSE(out.values.empty());
+  EXPECT_EQ(out.values.back().param_id, static_cast<clap_id>(controls::kRatio));
+  gui->destroy(plugin);
+}
+
+}  // namespace

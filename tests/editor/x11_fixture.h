@@ -1,0 +1,135 @@
+// What the editors' tests share: an X connection (on Xvfb), a parent window
+// as a host's, a person's mouse through XTest at points of the editor's
+// window, screenshots of it, and the editor's own layout to find its boxes.
+#pragma once
+
+#include <gtest/gtest.h>  // before X11's headers, whose macros would change its names
+//
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <cairo.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "editor/editor.h"
+
+namespace editortest {
+
+class X11Fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display = XOpenDisplay(nullptr);
+    if (!display) GTEST_SKIP() << "no X server (run under Xvfb)";
+    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1800, 1100, 0, 0, 0);
+    XMapWindow(display, parent);
+    XSync(display, False);
+  }
+  void TearDown() override {
+    if (display) {
+      XDestroyWindow(display, parent);
+      XCloseDisplay(display);
+    }
+  }
+
+  // The host's loop: `tick` about 60 times a second for `seconds`.
+  void run(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      if (tick) tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    } while (std::chrono::steady_clock::now() < until);
+  }
+
+  // The editor's window: the parent's one child.
+  Window editorWindow() const {
+    Window root, parentOf, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, parent, &root, &parentOf, &children, &count);
+    const Window found = count > 0 ? children[0] : 0;
+    if (children) XFree(children);
+    return found;
+  }
+
+  // The mouse at a point of the editor's window at scale `scale`.
+  void moveTo(double x, double y, double scale = 1.0) {
+    Window child;
+    int rootX, rootY;
+    XTranslateCoordinates(display, editorWindow(), DefaultRootWindow(display), static_cast<int>(x * scale),
+                          static_cast<int>(y * scale), &rootX, &rootY, &child);
+    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+    XFlush(display);
+    run(0.04);
+  }
+  void button(unsigned number, bool down) {
+    XTestFakeButtonEvent(display, number, down, CurrentTime);
+    XFlush(display);
+    run(0.04);
+  }
+  void click(const editor::Editor::Box& box, double scale = 1.0) {
+    moveTo(box.centreX(), box.centreY(), scale);
+    button(1, true);
+    button(1, false);
+  }
+  // A drag up the knob of `id` by `pixels`.
+  void dragUp(controls::Id id, double pixels, double scale = 1.0) {
+    const editor::Editor::Box knob = layout.boxOf(id);
+    moveTo(knob.centreX(), knob.top + 44.0, scale);
+    button(1, true);
+    for (double dy = 5; dy <= pixels; dy += 5) moveTo(knob.centreX(), knob.top + 44.0 - dy, scale);
+    button(1, false);
+  }
+
+  // The share of the window's pixels that are not the background.
+  double inked() {
+    XWindowAttributes a;
+    XGetWindowAttributes(display, editorWindow(), &a);
+    XImage* image = XGetImage(display, editorWindow(), 0, 0, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!image) return 0.0;
+    const unsigned long background = XGetPixel(image, 2, a.height - 2);
+    size_t count = 0;
+    for (int y = 0; y < a.height; y += 2)
+      for (int x = 0; x < a.width; x += 2) count += XGetPixel(image, x, y) != background;
+    XDestroyImage(image);
+    return static_cast<double>(count) / ((a.width / 2) * (a.height / 2));
+  }
+
+  // The window as a PNG in SORVEX_SCREENSHOTS, when set.
+  void screenshot(const std::string& name) {
+    const char* folder = std::getenv("SORVEX_SCREENSHOTS");
+    if (!folder) return;
+    XWindowAttributes a;
+    XGetWindowAttributes(display, editorWindow(), &a);
+    XImage* image = XGetImage(display, editorWindow(), 0, 0, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    cairo_surface_t* png = cairo_image_surface_create(CAIRO_FORMAT_RGB24, a.width, a.height);
+    unsigned char* pixels = cairo_image_surface_get_data(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x)
+        reinterpret_cast<uint32_t*>(pixels + y * stride)[x] = static_cast<uint32_t>(XGetPixel(image, x, y));
+    cairo_surface_mark_dirty(png);
+    cairo_surface_write_to_png(png, (std::string(folder) + "/" + name + ".png").c_str());
+    cairo_surface_destroy(png);
+    XDestroyImage(image);
+  }
+
+  struct NoGestures : editor::Gestures {
+    void begin(controls::Id) override {}
+    void set(controls::Id, double) override {}
+    void end(controls::Id) override {}
+  } none;
+  editor::Editor layout{none};  // the same layout the editions show
+
+  Display* display = nullptr;
+  Window parent = 0;
+  std::function<void()> tick;
+};
+
+}  // namespace editortest
