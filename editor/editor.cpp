@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "display/picture.h"
 #include "engine/dynamics.h"
@@ -208,11 +209,19 @@ bool Editor::press(double x, double y, bool fine, double seconds) {
   const int hit = widgetAt(x, y);
   if (hit < 0) return false;
   const Widget& w = widgets[static_cast<size_t>(hit)];
+  editing = -1;
+  if (w.kind == Kind::kKnob && y >= w.box.top + 74.0) {  // on its value: type one
+    focus = editing = hit;
+    typed.clear();
+    dirty = true;
+    return true;
+  }
   const bool twice = hit == lastPressed && seconds - lastPress < kDoubleClickSeconds;
   lastPressed = hit;
   lastPress = seconds;
   switch (w.kind) {
     case Kind::kKnob:
+      focus = hit;
       gestures.begin(w.id);
       if (twice) {  // back to the default
         setFromUser(w.id, controls::describe(w.id).defaultValue);
@@ -263,13 +272,74 @@ void Editor::release(double x, double y) {
 
 void Editor::scroll(double x, double y, double steps, bool fine) {
   const int hit = widgetAt((x - offsetX) / scale, (y - offsetY) / scale);
-  if (hit < 0 || dragging >= 0 || menuOpen) return;
-  const Widget& w = widgets[static_cast<size_t>(hit)];
-  if (w.kind != Kind::kKnob) return;
-  const double step = fine ? 0.002 : 0.02;
+  if (hit < 0 || dragging >= 0 || menuOpen || widgets[static_cast<size_t>(hit)].kind != Kind::kKnob) return;
+  step(hit, steps, fine);
+}
+
+// A knob moved by `steps` of 2 % of its travel (0.2 % fine), as one gesture.
+void Editor::step(int widget, double steps, bool fine) {
+  const Widget& w = widgets[static_cast<size_t>(widget)];
+  const double position = controls::toNormalized(w.id, values[w.id]) + steps * (fine ? 0.002 : 0.02);
   gestures.begin(w.id);
-  setFromUser(w.id, controls::fromNormalized(w.id, std::clamp(controls::toNormalized(w.id, values[w.id]) + steps * step, 0.0, 1.0)));
+  setFromUser(w.id, controls::fromNormalized(w.id, std::clamp(position, 0.0, 1.0)));
   gestures.end(w.id);
+}
+
+controls::Id Editor::typingFor() const {
+  return editing >= 0 ? widgets[static_cast<size_t>(editing)].id : controls::kCount;
+}
+
+bool Editor::key(Key key, char character, bool fine) {
+  if (editing >= 0) {
+    const Id id = widgets[static_cast<size_t>(editing)].id;
+    switch (key) {
+      case Key::kCharacter:
+        if (character >= ' ' && character <= '~' && typed.size() < 24) typed += character;
+        break;
+      case Key::kBackspace:
+        if (!typed.empty()) typed.pop_back();
+        break;
+      case Key::kReturn:
+        if (const std::optional<double> value = controls::parse(id, typed)) {
+          gestures.begin(id);
+          setFromUser(id, *value);
+          gestures.end(id);
+        }
+        editing = -1;
+        break;
+      case Key::kEscape:
+        editing = -1;
+        break;
+      default:
+        return false;
+    }
+    dirty = true;
+    return true;
+  }
+  if (focus < 0) return false;
+  switch (key) {
+    case Key::kUp:
+    case Key::kRight:
+      step(focus, 1.0, fine);
+      return true;
+    case Key::kDown:
+    case Key::kLeft:
+      step(focus, -1.0, fine);
+      return true;
+    case Key::kTab:
+      // The next knob, round.
+      do focus = (focus + 1) % static_cast<int>(widgets.size());
+      while (widgets[static_cast<size_t>(focus)].kind != Kind::kKnob);
+      dirty = true;
+      return true;
+    case Key::kReturn:
+      focus = editing = focus;
+      typed.clear();
+      dirty = true;
+      return true;
+    default:
+      return false;
+  }
 }
 
 void Editor::openMenu(int widget) {
@@ -520,7 +590,19 @@ void Editor::drawKnob(cairo_t* cr, const Widget& w) const {
   cairo_move_to(cr, cx + std::cos(a) * 6.0, cy + std::sin(a) * 6.0);
   cairo_line_to(cr, cx + std::cos(a) * (radius - 3.0), cy + std::sin(a) * (radius - 3.0));
   cairo_stroke(cr);
-  const bool active = dragging >= 0 && &widgets[static_cast<size_t>(dragging)] == &w;
+  const auto index = static_cast<int>(&w - widgets.data());
+  if (index == focus) {  // the keys' knob
+    use(cr, kAccent, 0.5);
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, w.box.left + 0.5, w.box.top + 0.5, w.box.width - 1.0, w.box.height - 1.0);
+    cairo_stroke(cr);
+  }
+  if (index == editing) {  // a value being typed, with its caret
+    fill(cr, {w.box.left + 2.0, w.box.top + 74.0, w.box.width - 4.0, 17.0}, kPanel);
+    text(cr, typed + "|", cx, w.box.top + 86.0, 10.5, kAccent, Align::kCentre);
+    return;
+  }
+  const bool active = index == dragging;
   text(cr, formatted(w.id, values[w.id]), cx, w.box.top + 86.0, 10.5, active ? kAccent : kText, Align::kCentre);
 }
 

@@ -71,6 +71,15 @@ class Editor {
   void release(double x, double y);
   // Wheel steps: positive away from the user.
   void scroll(double x, double y, double steps, bool fine);
+  // The keyboard: a knob clicked has the focus (Tab moves it on), arrows
+  // step it; a click on its value starts typing one, which Return takes
+  // (as the table's parser reads it: "-20", "4:1", "limit", "peak") and
+  // Escape drops. Returns whether the key was used.
+  enum class Key { kCharacter, kBackspace, kReturn, kEscape, kUp, kDown, kLeft, kRight, kTab };
+  bool key(Key key, char character, bool fine);
+  // The text being typed, and for which control (none: kCount).
+  const std::string& typing() const { return typed; }
+  controls::Id typingFor() const;
 
   // Where a control's knob, menu or switch sits, in the window's pixels at
   // scale 1 (for tests that click it); an empty box when it has none.
@@ -142,6 +151,10 @@ class Editor {
   int lastPressed = -1;
   Menu menu;
   bool menuOpen = false;
+  int focus = -1;    // the knob the keys move
+  int editing = -1;  // the knob whose value is being typed
+  std::string typed;
+  void step(int widget, double steps, bool fine);
 
   double scale = 1.0, offsetX = 0.0, offsetY = 0.0;
   bool dirty = true;

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
 
@@ -17,7 +18,7 @@ X11View::X11View(Editor& editor, uintptr_t parent, int width, int height)
   const Window into = parent ? static_cast<Window>(parent) : RootWindow(display, screen);
   XSetWindowAttributes attributes{};
   attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
-                          StructureNotifyMask;
+                          StructureNotifyMask | KeyPressMask;
   attributes.background_pixel = BlackPixel(display, screen);
   window = XCreateWindow(display, into, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                          CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWBackPixel, &attributes);
@@ -62,7 +63,14 @@ void X11View::idle() {
         break;
       case ButtonPress: {
         const bool fine = (event.xbutton.state & (ShiftMask | ControlMask)) != 0;
-        if (event.xbutton.button == Button1) editor.press(event.xbutton.x, event.xbutton.y, fine, seconds());
+        if (event.xbutton.button == Button1) {
+          editor.press(event.xbutton.x, event.xbutton.y, fine, seconds());
+          // The keys come here once the editor is clicked (only a window
+          // on screen may take them, or the server refuses).
+          XWindowAttributes shown;
+          if (XGetWindowAttributes(display, window, &shown) && shown.map_state == IsViewable)
+            XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        }
         if (event.xbutton.button == Button4 || event.xbutton.button == Button5)
           editor.scroll(event.xbutton.x, event.xbutton.y, event.xbutton.button == Button4 ? 1.0 : -1.0, fine);
         break;
@@ -72,6 +80,27 @@ void X11View::idle() {
         while (XCheckTypedWindowEvent(display, window, MotionNotify, &event)) {
         }
         editor.drag(event.xmotion.x, event.xmotion.y, (event.xmotion.state & (ShiftMask | ControlMask)) != 0);
+        break;
+      }
+      case KeyPress: {
+        char character = 0;
+        KeySym symbol = NoSymbol;
+        XLookupString(&event.xkey, &character, 1, &symbol, nullptr);
+        const bool fine = (event.xkey.state & (ShiftMask | ControlMask)) != 0;
+        using Key = Editor::Key;
+        Key key = Key::kCharacter;
+        switch (symbol) {
+          case XK_BackSpace: key = Key::kBackspace; break;
+          case XK_Return: case XK_KP_Enter: key = Key::kReturn; break;
+          case XK_Escape: key = Key::kEscape; break;
+          case XK_Up: key = Key::kUp; break;
+          case XK_Down: key = Key::kDown; break;
+          case XK_Left: key = Key::kLeft; break;
+          case XK_Right: key = Key::kRight; break;
+          case XK_Tab: case XK_ISO_Left_Tab: key = Key::kTab; break;
+          default: break;
+        }
+        if (key != Key::kCharacter || character) editor.key(key, character, fine);
         break;
       }
       case ButtonRelease:

@@ -123,6 +123,40 @@ TEST_F(LoadedUi, AKnobDraggedUpRaisesItsControlAsOneTouchedGesture) {
   screenshot("lv2-editor-threshold-40");
 }
 
+TEST_F(LoadedUi, AValueTypedOrSteppedByKeysReachesTheHost) {
+  const editor::Editor::Box knob = layout.boxOf(controls::kRatio);
+  moveTo(knob.centreX(), knob.top + 84.0);  // on its value
+  button(1, true);
+  button(1, false);
+  type("4:1");
+  screenshot("lv2-editor-typing");
+  key(XK_Return);
+  ASSERT_FALSE(writesTo(controls::kRatio).empty());
+  EXPECT_FLOAT_EQ(writesTo(controls::kRatio).back(), static_cast<float>(controls::ratioPosition(4.0, false)));
+  // A word the parser knows, then one it does not (nothing is written).
+  moveTo(knob.centreX(), knob.top + 84.0);
+  button(1, true);
+  button(1, false);
+  type("limit");
+  key(XK_Return);
+  EXPECT_EQ(writesTo(controls::kRatio).back(), 1.0f);
+  const size_t before = host.writes.size();
+  moveTo(knob.centreX(), knob.top + 84.0);
+  button(1, true);
+  button(1, false);
+  type("loud");
+  key(XK_Return);
+  EXPECT_EQ(host.writes.size(), before);
+  // The arrows step the knob with the focus, shift finer.
+  key(XK_Up);
+  EXPECT_LT(writesTo(controls::kRatio).back(), 1.0f + 1e-6f);
+  key(XK_Down);
+  const float down = writesTo(controls::kRatio).back();
+  key(XK_Down, true);
+  EXPECT_LT(writesTo(controls::kRatio).back(), down);
+  EXPECT_GT(writesTo(controls::kRatio).back(), down - 0.01f) << "shift steps finer";
+}
+
 TEST_F(LoadedUi, AMenuChoosesANamedValueAndTheSwitchBypasses) {
   const editor::Editor::Box menu = layout.boxOf(controls::kDetector);
   click(menu);

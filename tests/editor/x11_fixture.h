@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <cairo.h>
 
 #include <chrono>
@@ -74,6 +75,26 @@ class X11Fixture : public ::testing::Test {
     moveTo(box.centreX(), box.centreY(), scale);
     button(1, true);
     button(1, false);
+  }
+  // A key pressed and let go, with shift if `shifted`.
+  void key(KeySym symbol, bool shifted = false) {
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L), code = XKeysymToKeycode(display, symbol);
+    if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    XFlush(display);
+    run(0.03);
+  }
+  // Text typed on a US keyboard: digits, letters, '-', '.', ':' and space.
+  void type(const std::string& text) {
+    for (char c : text) {
+      if (c == ':') key(XK_colon, true);
+      else if (c == '-') key(XK_minus);
+      else if (c == '.') key(XK_period);
+      else if (c == ' ') key(XK_space);
+      else key(static_cast<KeySym>(c));
+    }
   }
   // A drag up the knob of `id` by `pixels`.
   void dragUp(controls::Id id, double pixels, double scale = 1.0) {
