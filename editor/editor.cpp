@@ -482,7 +482,7 @@ void Editor::drawMeters(cairo_t* cr) const {
       const double f = reductionFraction(meter.value), h = reductionFraction(meter.held);
       fill(cr, {left, barTop, barWidth, f * barHeight}, meter.colour);
       if (h > 0.0) fill(cr, {left, barTop + h * barHeight - 1.5, barWidth, 1.5}, kHold);
-      text(cr, decibels(-std::min(meter.value, 0.0)), left + barWidth / 2, barTop + barHeight + 15.0, 10.0, kText,
+      text(cr, decibels(0.0 - std::min(meter.value, 0.0)), left + barWidth / 2, barTop + barHeight + 15.0, 10.0, kText,
            Align::kCentre);
     } else {
       const double f = levelFraction(meter.value), h = levelFraction(meter.held);

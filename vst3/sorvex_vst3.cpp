@@ -507,7 +507,7 @@ v3_result Plugin::process(v3_process_data* data) {
   }
   for (; next < pointCount; ++next) apply(points[next]);
   settings.takeMeters(*dynamics);
-  // Output parameters: the gain reduction, for hosts that show it, and
+  // Output parameters: the meters, for hosts that show them, and
   // after a program change every value it set, so that the host's controls
   // show the sound they hear (hosts read them from here; a restart request
   // from inside the host's own program change can deadlock it).
@@ -518,7 +518,7 @@ v3_result Plugin::process(v3_process_data* data) {
       if (v3_param_value_queue** queue = v3_cpp_obj(changes)->add_param_data(changes, &id, &index))
         v3_cpp_obj(queue)->add_point(queue, 0, normalizedValue(id), &index);
     };
-    report(controls::kGainReduction);
+    for (Id meter : {controls::kGainReduction, controls::kInputLevel, controls::kOutputLevel}) report(meter);
     if (programChosen)
       for (uint32_t id = 0; id < controls::kCount; ++id)
         if (presets::shapesTheSound(static_cast<Id>(id))) report(id);
