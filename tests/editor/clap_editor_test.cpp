@@ -6,6 +6,9 @@
 #include <clap/ext/gui.h>
 #include <clap/ext/timer-support.h>
 
+#include <atomic>
+#include <cmath>
+#include <thread>
 #include <vector>
 
 #include "engine/controls.h"
@@ -124,6 +127,18 @@ TEST_F(ClapEditor, OpensOnTheHostsTimerAndADragIsOneGesture) {
   EXPECT_EQ(timers.registered, CLAP_INVALID_ID) << "the timer goes with the editor";
 }
 
+TEST_F(ClapEditor, OpensAndClosesTwoHundredTimes) {
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
+    clap_window_t window{CLAP_WINDOW_API_X11, {}};
+    window.x11 = parent;
+    ASSERT_TRUE(gui->set_parent(plugin, &window)) << "opening " << i;
+    pluginTimers->on_timer(plugin, timers.registered);
+    gui->destroy(plugin);
+  }
+  EXPECT_EQ(timers.registered, CLAP_INVALID_ID);
+}
+
 TEST_F(ClapEditor, DrawsAtTwiceTheScale) {
   open(2.0);
   EXPECT_GT(inked(), 0.2);
@@ -135,6 +150,46 @@ TEST_F(ClapEditor, DrawsAtTwiceTheScale) {
   ASSERT_FALSE(out.values.empty());
   EXPECT_EQ(out.values.back().param_id, static_cast<clap_id>(controls::kRatio));
   gui->destroy(plugin);
+}
+
+// The editor dragged and reopened while the audio thread processes: the
+// gestures reach the host through `process`, and nothing races (the test
+// command runs this under ThreadSanitizer too).
+TEST_F(ClapEditor, WorksBesideARunningAudioThread) {
+  ASSERT_TRUE(plugin->activate(plugin, 48000, 1, 256));
+  ASSERT_TRUE(plugin->start_processing(plugin));
+  std::atomic<bool> stop{false};
+  std::atomic<int> gestures{0};
+  std::thread audio([&] {
+    claptest::Audio buffers(256);
+    buffers.match(plugin);
+    for (uint32_t i = 0; i < 256; ++i) buffers.in[0][i] = buffers.in[1][i] = 0.5f * std::sin(0.05f * i);
+    claptest::Events events;
+    struct Counted {
+      std::atomic<int>* count;
+      clap_output_events_t list{this, [](const clap_output_events_t* l, const clap_event_header_t* e) {
+                                  if (e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN) ++*static_cast<Counted*>(l->ctx)->count;
+                                  return true;
+                                }};
+    } counted{&gestures};
+    while (!stop) {
+      clap_process_t p = buffers.process(256, events);
+      p.out_events = &counted.list;
+      plugin->process(plugin, &p);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    open(1.0);
+    dragUp(controls::kThreshold, 30);
+    gui->destroy(plugin);
+  }
+  run(0.1);
+  stop = true;
+  audio.join();
+  plugin->stop_processing(plugin);
+  plugin->deactivate(plugin);
+  EXPECT_EQ(gestures, 3) << "each drag's gesture went out through process";
 }
 
 }  // namespace

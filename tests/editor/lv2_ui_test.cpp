@@ -108,6 +108,21 @@ TEST_F(LoadedUi, OpensInsideTheHostsWindowAtItsSizeWithMetersMoving) {
   EXPECT_TRUE(host.writes.empty()) << "the editor wrote a control nobody touched";
 }
 
+// Opened and closed again and again, as a person flips through tracks (the
+// test command runs this under AddressSanitizer, which reports leaks).
+TEST_F(LoadedUi, OpensAndClosesTwoHundredTimes) {
+  const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(parent)};
+  const LV2_Feature* features[] = {&parentFeature, nullptr};
+  auto write = [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {};
+  for (int i = 0; i < 200; ++i) {
+    LV2UI_Widget w = nullptr;
+    LV2UI_Handle another = descriptor->instantiate(descriptor, lv2::kUri, "", write, nullptr, &w, features);
+    ASSERT_NE(another, nullptr) << "opening " << i;
+    ASSERT_EQ(idle->idle(another), 0);
+    descriptor->cleanup(another);
+  }
+}
+
 TEST_F(LoadedUi, AKnobDraggedUpRaisesItsControlAsOneTouchedGesture) {
   dragUp(controls::kThreshold, 60);
   const std::vector<float> values = writesTo(controls::kThreshold);
