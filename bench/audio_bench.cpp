@@ -28,6 +28,11 @@
 #if defined(SORVEX_BENCH_LV2)
 #include "lv2/sorvex_lv2.h"
 #endif
+#if defined(SORVEX_BENCH_EDITOR)
+#include <cairo.h>
+
+#include "editor/editor.h"
+#endif
 
 namespace {
 
@@ -411,6 +416,37 @@ BENCHMARK(BM_ProcessFlushingHost)->ArgsProduct({{0, 1}, {32, 512}})->Apply(Repea
 BENCHMARK(BM_Receiver)->Arg(32)->Arg(512)->Apply(Repeated);
 BENCHMARK(BM_SetParameter)->Arg(kThreshold)->Arg(kRatio)->Apply(Repeated);
 BENCHMARK(BM_ProgramChange)->Apply(Repeated);
+
+#if defined(SORVEX_BENCH_EDITOR)
+// One frame of the editor, as it draws 30 a second while audio plays: a
+// reading of the meters, then the whole window drawn (at scale 1 or 2) into
+// an image surface, as the X11 window draws into its own before showing it.
+// Thirty times the time of one is the editor's share of a core.
+void BM_EditorFrame(benchmark::State& state) {
+  struct None : editor::Gestures {
+    void begin(controls::Id) override {}
+    void set(controls::Id, double) override {}
+    void end(controls::Id) override {}
+  } none;
+  editor::Editor window(none);
+  const int scale = static_cast<int>(state.range(0));
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, editor::Editor::kWidth * scale, editor::Editor::kHeight * scale);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const double level = -30.0 + 15.0 * std::sin(seconds * 3.0);
+    window.addReading({level, level - 4.0, level > -20.0 ? -(level + 20.0) * 0.75 : 0.0}, seconds);
+    seconds += 1.0 / 30.0;
+    cairo_t* cr = cairo_create(surface);
+    window.draw(cr, editor::Editor::kWidth * scale, editor::Editor::kHeight * scale);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+  }
+  cairo_surface_destroy(surface);
+  state.SetLabel(scale == 1 ? "editor frame, scale 1" : "editor frame, scale 2");
+}
+BENCHMARK(BM_EditorFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Apply(Repeated);
+#endif
 
 // The worst blocks of a long run: twenty minutes of music at 44.1 kHz in
 // blocks of 512, each block timed on its own, through one edition as its
