@@ -30,7 +30,13 @@ X11View::X11View(Editor& editor, uintptr_t parent, int width, int height)
 }
 
 X11View::~X11View() {
-  if (surface) cairo_surface_destroy(surface);
+  if (surface) {
+    // cairo's device for the display goes before the display does.
+    cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(surface));
+    cairo_surface_destroy(surface);
+    cairo_device_finish(device);
+    cairo_device_destroy(device);
+  }
   if (display) {
     if (window) XDestroyWindow(display, window);
     XCloseDisplay(display);
