@@ -320,5 +320,5 @@ void Dynamics::refreshMeters() {
   // The gain heard: the engine's, faded with the dry signal by the bypass.
   const float gain = sound.derived().gain;
   shown.gainReductionDb = std::min(levels::decibels(1.0f - wet + wet * gain), 0.0f);
-  shown.inputDb = levels::decibelsOfPower(sound.detectedPower());
+  shown.inputDb = levels::decibelsOfPower(sound.takeDetectedPower());
 }

@@ -92,9 +92,9 @@ Engine::Derived Engine::derived() const {
           fallCoefficient, riseCoefficient, triggerMode, triggerChannel, gain};
 }
 
-float Engine::detectedPower() const {
+float Engine::takeDetectedPower() {
   if (gainLaw == GainLaw::kPrecise) {
-    const float level = precisePath->lastLevel();
+    const float level = precisePath->takeLevel();
     return sharedLaw.load().peak ? level * level : level;
   }
   return peakDetector() ? sensor->getPeak() * sensor->getPeak() : sensor->getSumOfSquares() * sensor->getInverseLength();

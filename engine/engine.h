@@ -100,9 +100,9 @@ class Engine {
   };
   Derived derived() const;
   bool peakDetector() const { return attackValue == 0.0f; }
-  // The power the detector measured last (mean square, or the peak squared),
-  // read between audio calls.
-  float detectedPower() const;
+  // The largest power the detector measured since the last call (mean
+  // square, or the peak squared), read between audio calls.
+  float takeDetectedPower();
   const Sensor& getSensor() const { return *sensor; }
   float gainTableEntry(int32_t i) const { return gainTable[static_cast<size_t>(i)]; }
 

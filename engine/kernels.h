@@ -124,6 +124,22 @@ inline void detectorInputs(const float* key, int32_t count, float* input) {
 
 // The larger of each pair, into `into` (where `other` is not a number,
 // `into` stays).
+// The largest of `count` values (0 for none; values that are not numbers are
+// passed over).
+inline float largestOf(const float* values, int32_t count) {
+  int32_t i = 0;
+  float most = 0.0f;
+#if defined(SORVEX_SSE)
+  __m128 lanes = _mm_setzero_ps();
+  for (; i + 4 <= count; i += 4) lanes = _mm_max_ps(_mm_loadu_ps(values + i), lanes);
+  lanes = _mm_max_ps(lanes, _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 0, 3, 2)));
+  lanes = _mm_max_ps(lanes, _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(2, 3, 0, 1)));
+  most = _mm_cvtss_f32(lanes);
+#endif
+  for (; i < count; ++i) most = values[i] > most ? values[i] : most;
+  return most;
+}
+
 inline void largest(float* into, const float* other, int32_t count) {
   int32_t i = 0;
 #if defined(SORVEX_SSE)

@@ -408,7 +408,7 @@ float Path::plain(const Law& first, const float* inL, const float* inR, const fl
         curve.four(inputs + i, targets[to] + i);
       }
       curve.run(inputs + (n & ~3), targets[to] + (n & ~3), n & 3);
-      level = inputs[n - 1];
+      level = std::max(level, kernels::largestOf(inputs, n));
     } else {
       envelopePowers(envelope, law, keyL + start, keyR + start, n, inputs, other, true);
       const float take = law.rmsCoefficient, keep = 1.0f - take;
@@ -416,7 +416,7 @@ float Path::plain(const Law& first, const float* inL, const float* inR, const fl
       const int32_t groups = steps.feed(keep, take, inputs, n, groupLevels, followFour);
       curve.run(groupLevels, groupTargets, levelsRead(groupLevels, groups, phases[to], n));
       spread(groupTargets, phases[to], targets[to], n);
-      level = groupLevels[groups];
+      level = std::max(level, groupLevels[groups]);
     }
     follow(from, decays, smoothed, gainSamples);
   };
@@ -517,7 +517,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
   if (law.limiter) {
     if (!limiting) limiter.reset(lastGains[0] >= law.muteBelow ? fastExp2(lastGains[0]) : 0.0f);
     limiter.run(law, keyL, keyR, n, gains[0], gains[1]);
-    level = std::max(std::fabs(keyL[n - 1]), std::fabs(keyR[n - 1]));
+    level = std::max({level, std::fabs(keyL[n - 1]), std::fabs(keyR[n - 1])});
     for (int g = 0; g < groups; ++g) {
       steps[g].gain = std::max(fastLog2(gains[g][n - 1]), kLowestExponent);
       steps[g].setOut();
@@ -525,7 +525,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
   } else if (law.peak) {
     // Each sample's target.
     float targetGains[2][kChunk];
-    level = levels[0][n - 1];
+    level = std::max(level, kernels::largestOf(levels[0], n));
     for (int g = 0; g < groups; ++g) CurveKernel(law, true, true).run(levels[g], targetGains[g], n);
     const float* wanted[2] = {targetGains[0], targetGains[1]};
     float* following[2] = {gains[0], gains[1]};
@@ -587,7 +587,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       }
       glideTo(n);
       for (int c = 0; c < kCount; ++c) steps[first + c] = channel[c];
-      if (first == 0) level = groupLevels[0][completed];
+      if (first == 0) level = std::max(level, groupLevels[0][completed]);
     };
     using One = std::integral_constant<int, 1>;
     if (groups == 1) {

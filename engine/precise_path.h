@@ -32,9 +32,14 @@ class Path {
   // Detectors, gains, filter and delay lines back to silence.
   void reset();
 
-  // The last level the detector measured: a power, or with the peak
-  // detector a magnitude.
-  float lastLevel() const { return level; }
+  // The loudest level the detector measured since the last call (a power,
+  // or with the peak detector a magnitude), and from now on afresh: a meter
+  // of peaks shows the peaks, not one sample's level.
+  float takeLevel() {
+    const float held = level;
+    level = 0.0f;
+    return held;
+  }
 
   // One detector and gain's state (the second serves when unlinked).
   struct Channel {
