@@ -30,13 +30,8 @@ X11View::X11View(Editor& editor, uintptr_t parent, int width, int height)
 }
 
 X11View::~X11View() {
-  if (surface) {
-    // cairo's device for the display goes before the display does.
-    cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(surface));
-    cairo_surface_destroy(surface);
-    cairo_device_finish(device);
-    cairo_device_destroy(device);
-  }
+  if (picture) cairo_surface_destroy(picture);
+  if (surface) cairo_surface_destroy(surface);
   if (display) {
     if (window) XDestroyWindow(display, window);
     XCloseDisplay(display);
@@ -120,11 +115,19 @@ void X11View::idle() {
 }
 
 void X11View::redraw() {
+  // Drawn aside in memory, then shown at once: no flicker, and the window's
+  // surface only ever takes a picture (text is drawn by the image surface,
+  // whose font caches do not meet the X display's lock).
+  if (!picture || cairo_image_surface_get_width(picture) != width || cairo_image_surface_get_height(picture) != height) {
+    if (picture) cairo_surface_destroy(picture);
+    picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  }
+  cairo_t* aside = cairo_create(picture);
+  editor.draw(aside, width, height);
+  cairo_destroy(aside);
   cairo_t* cr = cairo_create(surface);
-  // Drawn aside, then shown at once: no flicker.
-  cairo_push_group(cr);
-  editor.draw(cr, width, height);
-  cairo_pop_group_to_source(cr);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);

@@ -38,7 +38,8 @@ class X11View {
   Editor& editor;
   Display* display = nullptr;
   unsigned long window = 0;
-  cairo_surface_t* surface = nullptr;
+  cairo_surface_t* surface = nullptr;  // the window's
+  cairo_surface_t* picture = nullptr;  // drawn into first
   int width, height;
   bool exposed = false;
 };
