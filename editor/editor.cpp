@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "display/palette.h"
 #include "display/picture.h"
 #include "engine/dynamics.h"
 
@@ -13,21 +14,21 @@ namespace {
 
 using controls::Id;
 
-struct Colour {
-  double r, g, b;
-};
-constexpr Colour kBackground{0.11, 0.11, 0.12};
-constexpr Colour kPanel{0.07, 0.07, 0.08};
-constexpr Colour kGrid{0.22, 0.22, 0.24};
-constexpr Colour kText{0.86, 0.86, 0.88};
+using display::Colour;
+using display::kBackground;
+using display::kBarBackground;
+using display::kFont;
+using display::kGrid;
+using display::kHold;
+using display::kInput;
+using display::kReduction;
+using display::kText;
+using display::use;
+constexpr Colour kPanel = kBarBackground;
 constexpr Colour kDim{0.55, 0.55, 0.58};
-constexpr Colour kAccent{0.42, 0.71, 1.00};
-constexpr Colour kInput{0.30, 0.62, 0.45};
-constexpr Colour kOutput{0.42, 0.71, 1.00};
-constexpr Colour kReduction{0.88, 0.31, 0.24};
-constexpr Colour kHold{0.95, 0.95, 0.95};
+constexpr Colour kAccent = display::kCurve;
+constexpr Colour kOutput = display::kCurve;
 constexpr Colour kOff{0.45, 0.20, 0.18};
-constexpr const char* kFont = "sans-serif";
 
 // The meters' and the history's range, in dB.
 constexpr double kLowestDb = -60.0, kHighestDb = 6.0, kDeepestReductionDb = -30.0;
@@ -36,8 +37,6 @@ constexpr double kHoldSeconds = 1.5, kPointSeconds = 0.15;
 // A knob's whole range takes this drag; with the fine modifier ten times more.
 constexpr double kDragPixels = 250.0;
 constexpr double kDoubleClickSeconds = 0.35;
-
-void use(cairo_t* cr, Colour c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
 void fill(cairo_t* cr, const Editor::Box& b, Colour c) {
   use(cr, c);

@@ -478,27 +478,21 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       keyR = midSide[1];
     }
     using Output = KeyFilter::Output;
+    // The true peak and RMS read each channel's key, filtered first.
+    float filtered[2][kChunk];
+    if ((law.truePeak || !law.peak) && law.highPass) {
+      keyFilter.design(law.b0, law.a1, law.a2);
+      keyFilter.run<Output::kSamples>(keyL, keyR, n, filtered[0], filtered[1]);
+      keyL = filtered[0];
+      keyR = filtered[1];
+    }
     if (law.truePeak) {
       // Each channel interpolated: the magnitudes between the samples.
-      float filtered[2][kChunk];
-      if (law.highPass) {
-        keyFilter.design(law.b0, law.a1, law.a2);
-        keyFilter.run<Output::kSamples>(keyL, keyR, n, filtered[0], filtered[1]);
-        keyL = filtered[0];
-        keyR = filtered[1];
-      }
       interpolators[0].run(keyL, n, levels[0]);
       interpolators[1].run(keyR, n, levels[1]);
       if (!law.unlinked) kernels::largest(levels[0], levels[1], n);
     } else if (!law.peak) {
-      // RMS: the envelope of each channel's key, filtered.
-      float filtered[2][kChunk];
-      if (law.highPass) {
-        keyFilter.design(law.b0, law.a1, law.a2);
-        keyFilter.run<Output::kSamples>(keyL, keyR, n, filtered[0], filtered[1]);
-        keyL = filtered[0];
-        keyR = filtered[1];
-      }
+      // RMS: the envelope of each channel's key.
       envelopePowers(envelope, law, keyL, keyR, n, levels[0], levels[1], !law.unlinked);
     } else if (law.highPass) {
       keyFilter.design(law.b0, law.a1, law.a2);
