@@ -146,6 +146,7 @@ TEST_F(LoadedUi, AValueTypedOrSteppedByKeysReachesTheHost) {
   type("4:1");
   screenshot("lv2-editor-typing");
   key(XK_Return);
+  settle();
   ASSERT_FALSE(writesTo(controls::kRatio).empty());
   EXPECT_FLOAT_EQ(writesTo(controls::kRatio).back(), static_cast<float>(controls::ratioPosition(4.0, false)));
   // A word the parser knows, then one it does not (nothing is written).
@@ -154,6 +155,7 @@ TEST_F(LoadedUi, AValueTypedOrSteppedByKeysReachesTheHost) {
   button(1, false);
   type("limit");
   key(XK_Return);
+  settle();
   EXPECT_EQ(writesTo(controls::kRatio).back(), 1.0f);
   const size_t before = host.writes.size();
   moveTo(knob.centreX(), knob.top + 84.0);
@@ -161,13 +163,17 @@ TEST_F(LoadedUi, AValueTypedOrSteppedByKeysReachesTheHost) {
   button(1, false);
   type("loud");
   key(XK_Return);
+  settle();
   EXPECT_EQ(host.writes.size(), before);
   // The arrows step the knob with the focus, shift finer.
   key(XK_Up);
+  settle();
   EXPECT_LT(writesTo(controls::kRatio).back(), 1.0f + 1e-6f);
   key(XK_Down);
+  settle();
   const float down = writesTo(controls::kRatio).back();
   key(XK_Down, true);
+  settle();
   EXPECT_LT(writesTo(controls::kRatio).back(), down);
   EXPECT_GT(writesTo(controls::kRatio).back(), down - 0.01f) << "shift steps finer";
 }

@@ -75,7 +75,10 @@ class X11Fixture : public ::testing::Test {
     moveTo(box.centreX(), box.centreY(), scale);
     button(1, true);
     button(1, false);
+    settle();
   }
+  // Time for the last events to reach the editor on a busy machine.
+  void settle() { run(0.3); }
   // A key pressed and let go, with shift if `shifted`.
   void key(KeySym symbol, bool shifted = false) {
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L), code = XKeysymToKeycode(display, symbol);
@@ -84,7 +87,7 @@ class X11Fixture : public ::testing::Test {
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
     XFlush(display);
-    run(0.03);
+    run(0.05);
   }
   // Text typed on a US keyboard: digits, letters, '-', '.', ':' and space.
   void type(const std::string& text) {
@@ -103,6 +106,7 @@ class X11Fixture : public ::testing::Test {
     button(1, true);
     for (double dy = 5; dy <= pixels; dy += 5) moveTo(knob.centreX(), knob.top + 44.0 - dy, scale);
     button(1, false);
+    settle();
   }
 
   // The share of the window's pixels that are not the background.
