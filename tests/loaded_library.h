@@ -22,7 +22,11 @@ class LoadedLibrary {
     handle = LoadLibraryA(path.c_str());
     if (!handle) error = "LoadLibrary failed with error " + std::to_string(GetLastError());
 #else
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose, as most hosts keep a plug-in's binary: the
+    // libraries it brings (cairo's pixman sets up tables once, for good)
+    // would otherwise leave their allocations behind an unloaded module,
+    // where the leak checker can neither reach nor name them.
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) error = dlerror();
 #endif
   }
