@@ -333,7 +333,8 @@ PYBIND11_MODULE(sorvex, m) {
       "Audio is float32 or float64, mono (frames,) or stereo: (2, frames) or (frames, 2); where the shape\n"
       "does not tell, channels_first says which. Controls take the units the sorvex tool takes:\n"
       "threshold (dB), ratio (N for N:1, or '4:1', '1:2', 'limit', 'gate'), output (dB), attack and\n"
-      "release (ms), knee (dB), mix (%), sc_hpf (Hz), lookahead (ms), range (dB), hold (ms),\n"
+      "release (ms; each the time the gain takes to cover 63 % of a change in dB), knee (dB), mix (%),\n"
+      "sc_hpf (Hz), lookahead (ms), range (dB), hold (ms),\n"
       "link ('linked', 'unlinked' or 'mid/side'), detector ('rms', 'peak' or 'true-peak'),\n"
       "curve ('precise' or 'classic'). At ratio 'limit' no output sample passes the threshold; with\n"
       "detector='true-peak' and a lookahead of 1 ms or more, neither does the waveform between them.";
