@@ -26,8 +26,6 @@
 #include "engine/edition_controls.h"
 
 #if defined(SORVEX_EDITOR)
-#include <chrono>
-
 #include "editor/editor.h"
 #include "editor/x11_view.h"
 #endif
@@ -65,6 +63,12 @@ uint32_t idAt(uint32_t index) { return index < controls::kLatency ? index : inde
 // Bypass is Enabled the other way round.
 double toHost(uint32_t id, double value) { return id == controls::kEnabled ? 1.0 - value : value; }
 double fromHost(uint32_t id, double value) { return id == controls::kEnabled ? 1.0 - value : value; }
+
+// One of the host's extensions, or null.
+template <typename Extension>
+const Extension* hostExtension(const clap_host_t* host, const char* id) {
+  return host && host->get_extension ? static_cast<const Extension*>(host->get_extension(host, id)) : nullptr;
+}
 
 // The editor's gestures on their way from the main thread to the host's
 // event lists (in process or a flush): one writer, one reader, no locks.
@@ -145,9 +149,7 @@ class Plugin {
       settings.markPending();
     }
     gestures.push({type, id, value});
-    const auto* params = host && host->get_extension
-                             ? static_cast<const clap_host_params_t*>(host->get_extension(host, CLAP_EXT_PARAMS))
-                             : nullptr;
+    const auto* params = hostExtension<clap_host_params_t>(host, CLAP_EXT_PARAMS);
     if (params && params->request_flush) params->request_flush(host);
   }
   double controlValue(Id id) const { return settings.get(id); }
@@ -404,18 +406,14 @@ class Gui final : public editor::Gestures {
     if (!window) return false;
     window->show(true);
     const clap_host_t* host = plugin.hostOf();
-    const auto* timers = host && host->get_extension
-                             ? static_cast<const clap_host_timer_support_t*>(host->get_extension(host, CLAP_EXT_TIMER_SUPPORT))
-                             : nullptr;
+    const auto* timers = hostExtension<clap_host_timer_support_t>(host, CLAP_EXT_TIMER_SUPPORT);
     if (timers && timers->register_timer && !timing) timing = timers->register_timer(host, 33, &timer);
     tick();
     return true;
   }
   bool hide() {
     const clap_host_t* host = plugin.hostOf();
-    const auto* timers = host && host->get_extension
-                             ? static_cast<const clap_host_timer_support_t*>(host->get_extension(host, CLAP_EXT_TIMER_SUPPORT))
-                             : nullptr;
+    const auto* timers = hostExtension<clap_host_timer_support_t>(host, CLAP_EXT_TIMER_SUPPORT);
     if (timing && timers && timers->unregister_timer) timers->unregister_timer(host, timer);
     timing = false;
     if (window) window->show(false);
@@ -431,13 +429,7 @@ class Gui final : public editor::Gestures {
     *height = static_cast<uint32_t>(pixels(editor::Editor::kHeight));
   }
   void tick() {
-    for (uint32_t i = 0; i < controls::kCount; ++i) editor.setValue(static_cast<Id>(i), plugin.controlValue(static_cast<Id>(i)));
-    editor::Reading reading;
-    reading.inputDb = plugin.controlValue(controls::kInputLevel);
-    reading.outputDb = plugin.controlValue(controls::kOutputLevel);
-    reading.reductionDb = -plugin.controlValue(controls::kGainReduction);
-    using namespace std::chrono;
-    editor.addReading(reading, duration<double>(steady_clock::now().time_since_epoch()).count());
+    editor.follow([this](Id id) { return plugin.controlValue(id); });
     if (window) window->idle();
   }
   clap_id timerId() const { return timing ? timer : CLAP_INVALID_ID; }

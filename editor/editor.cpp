@@ -1,6 +1,7 @@
 #include "editor/editor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -145,6 +146,11 @@ void Editor::offerPresets(std::vector<std::string> names) {
   dirty = true;
 }
 
+double Editor::clock() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 void Editor::addReading(const Reading& reading, double seconds) {
   now = reading;
   nowSeconds = seconds;
@@ -255,10 +261,7 @@ void Editor::drag(double x, double y, bool fine) {
     dragStartPosition = position;
     dragStartY = y;
   }
-  const Id id = w.id;
-  dragging = -1;  // so that the value is taken as the user's
-  setFromUser(id, controls::fromNormalized(id, position));
-  dragging = static_cast<int>(&w - widgets.data());
+  setFromUser(w.id, controls::fromNormalized(w.id, position));
 }
 
 void Editor::release(double x, double y) {
@@ -429,12 +432,10 @@ void Editor::drawHeader(cairo_t* cr) const {
 
 void Editor::drawCurve(cairo_t* cr) const {
   display::Scene scene = display::sceneOf(Dynamics::curveOf(values.data()));
-  const double makeupDb = values[controls::kOutput];
   if (pointInputDb > -89.9 && values[controls::kEnabled] > 0.5) {
     scene.pointInputDb = pointInputDb;
     scene.pointOutputDb = scene.outputDb(pointInputDb);
   }
-  (void)makeupDb;
   scene.reductionDb = now.reductionDb;
   scene.reductionHoldDb = reductionHoldDb;
   cairo_save(cr);

@@ -56,6 +56,18 @@ class Editor {
   double value(controls::Id id) const { return values[id]; }
   // The meters at `seconds` (any clock that goes forward).
   void addReading(const Reading& reading, double seconds);
+  // Every control and the meters as an edition keeps them, now: `valueOf`
+  // gives each control in its units (the gain reduction, as the table has
+  // it, a positive amount).
+  template <typename ValueOf>
+  void follow(ValueOf valueOf) {
+    for (uint32_t i = 0; i < controls::kCount; ++i)
+      setValue(static_cast<controls::Id>(i), valueOf(static_cast<controls::Id>(i)));
+    addReading({valueOf(controls::kInputLevel), valueOf(controls::kOutputLevel), -valueOf(controls::kGainReduction)},
+               clock());
+  }
+  // Seconds of a steady clock, as readings and clicks are stamped.
+  static double clock();
   // Presets the format lists; the editor shows them in a menu.
   void offerPresets(std::vector<std::string> names);
 
@@ -114,7 +126,6 @@ class Editor {
   void openPresetMenu();
   void choose(size_t item);
   void setFromUser(controls::Id id, double value);
-  double toLocal(double v) const { return v / scale; }
 
   void drawHeader(cairo_t* cr) const;
   void drawCurve(cairo_t* cr) const;

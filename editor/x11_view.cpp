@@ -6,7 +6,6 @@
 #include <cairo-xlib.h>
 #include <cairo.h>
 
-#include <chrono>
 
 namespace editor {
 
@@ -40,11 +39,6 @@ X11View::~X11View() {
 
 int X11View::descriptor() const { return display ? ConnectionNumber(display) : -1; }
 
-double X11View::seconds() const {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 void X11View::idle() {
   if (!display || !window) return;
   while (XPending(display) > 0) {
@@ -65,7 +59,7 @@ void X11View::idle() {
       case ButtonPress: {
         const bool fine = (event.xbutton.state & (ShiftMask | ControlMask)) != 0;
         if (event.xbutton.button == Button1) {
-          editor.press(event.xbutton.x, event.xbutton.y, fine, seconds());
+          editor.press(event.xbutton.x, event.xbutton.y, fine, Editor::clock());
           // The keys come here once the editor is clicked (only a window
           // on screen may take them, or the server refuses).
           XWindowAttributes shown;

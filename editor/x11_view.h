@@ -33,7 +33,6 @@ class X11View {
 
  private:
   void redraw();
-  double seconds() const;
 
   Editor& editor;
   Display* display = nullptr;

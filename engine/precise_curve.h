@@ -208,7 +208,10 @@ class CurveKernel {
   float quiet = NAN;
 };
 
-// Gains from their log2 in place: 2^x, and zero below `muteBelow`.
+// A gain from its log2: 2^x, and zero below `muteBelow`.
+inline float gainOf(float log2Gain, float muteBelow) { return log2Gain >= muteBelow ? fastExp2(log2Gain) : 0.0f; }
+
+// Gains from their log2 in place, as gainOf.
 inline void powersOfTwo(float* gains, int32_t n, float muteBelow) {
   int32_t i = 0;
 #if defined(SORVEX_PRECISE_SSE)
@@ -218,7 +221,7 @@ inline void powersOfTwo(float* gains, int32_t n, float muteBelow) {
     _mm_storeu_ps(gains + i, _mm_and_ps(CurveKernel::exp2(x), _mm_cmpge_ps(x, mute)));
   }
 #endif
-  for (; i < n; ++i) gains[i] = gains[i] >= muteBelow ? fastExp2(gains[i]) : 0.0f;
+  for (; i < n; ++i) gains[i] = gainOf(gains[i], muteBelow);
 }
 
 }  // namespace precise

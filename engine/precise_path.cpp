@@ -331,7 +331,7 @@ float Path::process(const SharedLaw& shared, const float* inL, const float* inR,
   for (Channel& channel : channels)
     if (!std::isfinite(channel.power) || !std::isfinite(channel.partial)) channel.power = channel.partial = 0.0f;
   keyFilter.recoverIfNotFinite();
-  gain = handedOver = lastGains[0] >= law.muteBelow ? fastExp2(lastGains[0]) : 0.0f;
+  gain = handedOver = gainOf(lastGains[0], law.muteBelow);
   return outputPeak;
 }
 
@@ -350,7 +350,7 @@ bool Path::changed(const Law& law) const {
 // Whether a change, or a glide under way, needs the everyday path: the
 // gain's, the mix's or the delay's.
 bool Path::gliding(const Law& law) const {
-  return changed(law) || fadeLeft > 0 || delayFadeLeft > 0 || rebaseLeft > 0 || wet != law.wet ||
+  return changed(law) || gainFade.active() || delayFade.active() || matrixFade.active() || wet != law.wet ||
          law.lookahead != delayInUse;
 }
 
@@ -460,7 +460,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
     // The delay crossfades from the old lag to the new one.
     fadeFromLag = delayInUse;
     delayInUse = law.lookahead;
-    delayFadeLeft = delayFadeLength = law.ramp;
+    delayFade.start(law.ramp);
     limiting = false;  // a limiter starts afresh with the delay
   }
   const int groups = law.unlinked ? 2 : 1;
@@ -509,7 +509,7 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
   if (law.unlinked && !lastLaw.unlinked) channels[1] = channels[0];
   Steps steps[2] = {{channels[0]}, {channels[1]}};
   if (law.limiter) {
-    if (!limiting) limiter.reset(lastGains[0] >= law.muteBelow ? fastExp2(lastGains[0]) : 0.0f);
+    if (!limiting) limiter.reset(gainOf(lastGains[0], law.muteBelow));
     limiter.run(law, keyL, keyR, n, gains[0], gains[1]);
     level = std::max({level, std::fabs(keyL[n - 1]), std::fabs(keyR[n - 1])});
     for (int g = 0; g < groups; ++g) {
@@ -600,21 +600,20 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
   // Each output channel's gain (left and right, or mid and side): linked,
   // one serves both unless a change glides them apart.
   const bool rebased = started && law.midSide != lastLaw.midSide;
-  const bool glidesApart = rebased || rebaseLeft > 0 || lastGains[0] != lastGains[1] ||
-                           (fadeLeft > 0 && offsets[0] != offsets[1]);
+  const bool glidesApart = rebased || matrixFade.active() || lastGains[0] != lastGains[1] ||
+                           (gainFade.active() && offsets[0] != offsets[1]);
   const int outputs = groups == 1 && !glidesApart ? 1 : 2;
   if (outputs > groups) std::copy(gains[0], gains[0] + n, gains[1]);
   if (rebased) {
     // Between left/right and mid/side the gains mean other things: the
     // outputs crossfade from the last gains, held, to the new ones.
     for (int c = 0; c < 2; ++c) {
-      const float g = lastGains[c] >= lastLaw.muteBelow ? fastExp2(lastGains[c]) : 0.0f;
-      held[c] = (1.0f - wet) + wet * g;
+      held[c] = (1.0f - wet) + wet * gainOf(lastGains[c], lastLaw.muteBelow);
     }
     heldMidSide = lastLaw.midSide;
-    rebaseLeft = rebaseLength = law.ramp;
+    matrixFade.start(law.ramp);
   }
-  if (law.limiter && !changed(law) && fadeLeft == 0) {
+  if (law.limiter && !changed(law) && !gainFade.active()) {
     for (int c = 0; c < 2; ++c) lastGains[c] = std::max(fastLog2(gains[std::min(c, outputs - 1)][n - 1]), kLowestExponent);
   } else {
     if (law.limiter)  // a change glides into the limiter or within it, in log2 too
@@ -635,20 +634,20 @@ float Path::everyday(const Law& law, const float* inL, const float* inR, const f
       wets[i] = wet;
     }
     for (int c = 0; c < outputs; ++c) mix(wets, gains[c], n);
-  } else if (rebaseLeft > 0) {
+  } else if (matrixFade.active()) {
     for (int c = 0; c < outputs; ++c) mix(law, gains[c], n);
   }
-  const bool folded = mixing || rebaseLeft > 0;  // the mix is in the gains
+  const bool folded = mixing || matrixFade.active();  // the mix is in the gains
 
   float delayedL[kChunk], delayedR[kChunk];
   delay(inL, inR, n, delayedL, delayedR);
-  if (delayInUse > 0 || delayFadeLeft > 0) {
+  if (delayInUse > 0 || delayFade.active()) {
     inL = delayedL;
     inR = delayedR;
   }
-  delayFadeLeft = std::max(0, delayFadeLeft - n);
+  delayFade.pass(n);
   written += static_cast<uint32_t>(n);
-  if (rebaseLeft > 0) {
+  if (matrixFade.active()) {
     float left[kChunk], right[kChunk];
     rebase(law, gains, inL, inR, n, left, right);
     return kernels::writeOutputs<kAdding>(kUnity.gains, kUnity.gains, left, right, outL, outR, n, makeup, outputPeak);
@@ -685,16 +684,15 @@ void Path::rebase(const Law& law, float (*gains)[kChunk], const float* inL, cons
   };
   float from[4];
   matrix(heldMidSide, held[0], held[1], from);
-  const float perSample = 1.0f / static_cast<float>(rebaseLength);
   for (int32_t i = 0; i < n; ++i) {
     float to[4];
     matrix(law.midSide, gains[0][i], gains[1][i], to);
-    const float old = rebaseLeft > i ? static_cast<float>(rebaseLeft - i - 1) * perSample : 0.0f;
+    const float old = matrixFade.old(i);
     for (int k = 0; k < 4; ++k) to[k] = old * from[k] + (1.0f - old) * to[k];
     left[i] = to[0] * inL[i] + to[1] * inR[i];
     right[i] = to[2] * inL[i] + to[3] * inR[i];
   }
-  rebaseLeft = std::max(0, rebaseLeft - n);
+  matrixFade.pass(n);
 }
 
 // A change of the law that would step the gain: each output channel's gain
@@ -703,15 +701,13 @@ void Path::rebase(const Law& law, float (*gains)[kChunk], const float* inL, cons
 void Path::glideOver(const Law& law, float (*gains)[kChunk], int outputs, int32_t n, bool fromLast) {
   if (fromLast && changed(law)) {
     for (int c = 0; c < 2; ++c) offsets[c] = lastGains[c] - gains[std::min(c, outputs - 1)][0];
-    fadeLeft = fadeLength = law.ramp;
+    gainFade.start(law.ramp);
   }
-  if (fadeLeft > 0) {
-    const int32_t count = std::min(n, fadeLeft);
-    const float perSample = 1.0f / static_cast<float>(fadeLength);
+  if (gainFade.active()) {
+    const int32_t count = std::min(n, gainFade.left);
     for (int c = 0; c < outputs; ++c)
-      for (int32_t i = 0; i < count; ++i)
-        gains[c][i] += offsets[c] * (static_cast<float>(fadeLeft - i - 1) * perSample);
-    fadeLeft -= count;
+      for (int32_t i = 0; i < count; ++i) gains[c][i] += offsets[c] * gainFade.old(i);
+    gainFade.pass(n);
   }
   for (int c = 0; c < 2; ++c) lastGains[c] = gains[std::min(c, outputs - 1)][n - 1];
 }
@@ -724,7 +720,7 @@ void Path::reset() {
   level = 0.0f;
   for (std::vector<float>& line : audio) std::fill(line.begin(), line.end(), 0.0f);
   limiting = started = turned = false;
-  fadeLeft = delayFadeLeft = rebaseLeft = 0;
+  gainFade = delayFade = matrixFade = Fade{};
   lastGains[0] = lastGains[1] = 0.0f;
   handedOver = 1.0f;
 }
@@ -737,17 +733,16 @@ void Path::delay(const float* inL, const float* inR, int32_t n, float* delayedL,
   // The chunk goes in first, so a lag shorter than the chunk reads it back.
   for (int c = 0; c < 2; ++c) {
     kernels::intoRing<kRing>(audio[c].data(), written, in[c], n);
-    if (delayInUse > 0 || delayFadeLeft > 0)
+    if (delayInUse > 0 || delayFade.active())
       kernels::outOfRing<kRing>(audio[c].data(), written - static_cast<uint32_t>(delayInUse), delayed[c], n);
   }
-  if (delayFadeLeft <= 0) return;
-  const int32_t count = std::min(n, delayFadeLeft);
-  const float perSample = 1.0f / static_cast<float>(delayFadeLength);
+  if (!delayFade.active()) return;
+  const int32_t count = std::min(n, delayFade.left);
   for (int c = 0; c < 2; ++c) {
     float old[kChunk];
     kernels::outOfRing<kRing>(audio[c].data(), written - static_cast<uint32_t>(fadeFromLag), old, count);
     for (int32_t i = 0; i < count; ++i) {
-      const float from = static_cast<float>(delayFadeLeft - i - 1) * perSample;
+      const float from = delayFade.old(i);
       delayed[c][i] = from * old[i] + (1.0f - from) * delayed[c][i];
     }
   }

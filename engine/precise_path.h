@@ -41,6 +41,19 @@ class Path {
     return held;
   }
 
+  // A straight-line fade out of what was, over `length` samples, counted
+  // down chunk by chunk.
+  struct Fade {
+    int32_t left = 0, length = 1;
+    void start(int32_t samples) { left = length = samples; }
+    bool active() const { return left > 0; }
+    // What was's share at sample i of this chunk (none once it is over).
+    float old(int32_t i) const {
+      return i < left ? static_cast<float>(left - i - 1) * (1.0f / static_cast<float>(length)) : 0.0f;
+    }
+    void pass(int32_t n) { left = left > n ? left - n : 0; }
+  };
+
   // One detector and gain's state (the second serves when unlinked).
   struct Channel {
     float power = 0.0f;    // the RMS detector's window
@@ -79,7 +92,8 @@ class Path {
   bool limiting = false;  // the limiter ran last chunk
   uint32_t written = 0;  // samples through the delay lines
   int32_t delayInUse = 0;
-  int32_t fadeFromLag = 0, delayFadeLeft = 0, delayFadeLength = 1;  // a lookahead's change, crossfading
+  int32_t fadeFromLag = 0;  // a lookahead's change crossfades from this lag
+  Fade delayFade;
 
   // Control changes, glided over.
   Law lastLaw;                   // the law the last chunk ran with
@@ -88,11 +102,11 @@ class Path {
   float handedOver = 1.0f;       // the gain handed to the other law after the last block
   float lastGains[2] = {};       // log2 of each output channel's gain at the last sample
   float offsets[2] = {};         // log2 added to each, fading out
-  int32_t fadeLeft = 0, fadeLength = 1;
+  Fade gainFade;
   float wet = 1.0f;              // the mix as it glides
   float held[2] = {1.0f, 1.0f};  // the gains, mixed, a change between left/right and mid/side fades from
   bool heldMidSide = false;
-  int32_t rebaseLeft = 0, rebaseLength = 1;
+  Fade matrixFade;
 };
 
 }  // namespace precise

@@ -5,7 +5,6 @@
 // the meters in, which the idle call hands to the editor.
 #include <lv2/ui/ui.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -44,8 +43,7 @@ class Ui final : public editor::Gestures {
 
   int idle() {
     if (metersMoved) {
-      using namespace std::chrono;
-      editor.addReading(reading, duration<double>(steady_clock::now().time_since_epoch()).count());
+      editor.addReading(reading, editor::Editor::clock());
       metersMoved = false;
     }
     view.idle();
@@ -123,6 +121,6 @@ const LV2UI_Descriptor kDescriptor{kUiUri, instantiate, cleanup, portEvent, exte
 
 }  // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
   return index == 0 ? &kDescriptor : nullptr;
 }

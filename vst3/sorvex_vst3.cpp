@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -734,13 +733,7 @@ class View final : public editor::Gestures {
   }
   int32_t pixels(int size) const { return static_cast<int32_t>(std::lround(size * scale)); }
   void refresh() {
-    for (uint32_t i = 0; i < controls::kCount; ++i) editor.setValue(static_cast<Id>(i), plugin->controlValue(static_cast<Id>(i)));
-    editor::Reading reading;
-    reading.inputDb = plugin->controlValue(controls::kInputLevel);
-    reading.outputDb = plugin->controlValue(controls::kOutputLevel);
-    reading.reductionDb = -plugin->controlValue(controls::kGainReduction);
-    using namespace std::chrono;
-    editor.addReading(reading, duration<double>(steady_clock::now().time_since_epoch()).count());
+    editor.follow([this](Id id) { return plugin->controlValue(id); });
   }
   // Registers with the frame's run loop, or lets go of it.
   void listen(bool on) {
