@@ -9,8 +9,8 @@
 namespace controls {
 namespace {
 
-// What generic UIs list for Ratio (the LV2 port is an enumeration of them);
-// any value between plays as well.
+// Ratio's named points: marks on generic sliders (not a list, which hosts
+// sort by their text), the editor's menu; any value between plays as well.
 constexpr Point kRatioPoints[] = {
     {"GATE", 0.0},          {"1:20", 0.025},  {"1:10", 0.05},         {"1:8", 0.0625},        {"1:6", 0.083333333},
     {"1:5", 0.1},           {"1:4", 0.125},   {"1:3", 0.166666667},   {"1:2.5", 0.2},         {"1:2", 0.25},

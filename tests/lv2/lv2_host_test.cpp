@@ -103,10 +103,10 @@ TEST_F(Lv2HostTest, ControlPortsAreTheTableOfControls) {
       ASSERT_TRUE(typed) << c.points[p].label;
       EXPECT_NEAR(*typed, c.points[p].value, 1e-8) << c.points[p].label;
     }
-    // Ratio is listed as ratios in generic UIs (a menu), not as a bare 0..1.
+    // Lists for the named controls only: Ratio is a slider with its ratios
+    // marked (hosts sort a list's entries by their text, 1.2:1 before 1:20).
     LilvNode* enumeration = lilv_new_uri(world, LV2_CORE__enumeration);
-    EXPECT_EQ(lilv_port_has_property(plugin, port, enumeration), c.scale == controls::Scale::kEnumeration || id == controls::kRatio)
-        << c.symbol;
+    EXPECT_EQ(lilv_port_has_property(plugin, port, enumeration), c.scale == controls::Scale::kEnumeration) << c.symbol;
     lilv_node_free(enumeration);
   }
 }
