@@ -9,6 +9,7 @@
 #include "display/palette.h"
 #include "display/picture.h"
 #include "engine/dynamics.h"
+#include "engine/presets.h"
 
 namespace editor {
 namespace {
@@ -141,11 +142,6 @@ void Editor::setFromUser(Id id, double value) {
   dirty = true;
 }
 
-void Editor::offerPresets(std::vector<std::string> names) {
-  presets = std::move(names);
-  dirty = true;
-}
-
 double Editor::clock() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -207,7 +203,7 @@ bool Editor::press(double x, double y, bool fine, double seconds) {
     if (menu.box.contains(x, y)) choose(static_cast<size_t>((y - menu.box.top) / 20.0));
     return true;
   }
-  if (!presets.empty() && presetBox.contains(x, y)) {
+  if (presetBox.contains(x, y)) {
     openPresetMenu();
     return true;
   }
@@ -369,11 +365,14 @@ void Editor::openMenu(int widget) {
   dirty = true;
 }
 
+// The factory presets, the same in every edition.
 void Editor::openPresetMenu() {
   menu = Menu{};
-  menu.items = presets;
-  for (size_t i = 0; i < presets.size(); ++i) menu.values.push_back(static_cast<double>(i));
-  menu.box = {presetBox.left, presetBox.top + presetBox.height, presetBox.width, 20.0 * presets.size()};
+  for (size_t i = 0; i < presets::kCount; ++i) {
+    menu.items.emplace_back(presets::at(i).name);
+    menu.values.push_back(static_cast<double>(i));
+  }
+  menu.box = {presetBox.left, presetBox.top + presetBox.height, presetBox.width, 20.0 * presets::kCount};
   menuOpen = true;
   dirty = true;
 }
@@ -381,7 +380,16 @@ void Editor::openPresetMenu() {
 void Editor::choose(size_t item) {
   if (item >= menu.values.size()) return;
   if (menu.widget < 0) {
-    gestures.choosePreset(item);
+    // A preset: every control it shapes, each as one gesture the host
+    // records (its own controls then show the preset too).
+    const presets::Preset& preset = presets::at(item);
+    for (uint32_t i = 0; i < controls::kCount; ++i) {
+      const Id id = static_cast<Id>(i);
+      if (!presets::shapesTheSound(id)) continue;
+      gestures.begin(id);
+      setFromUser(id, presets::valueOf(preset, id));
+      gestures.end(id);
+    }
     return;
   }
   const Id id = widgets[static_cast<size_t>(menu.widget)].id;
@@ -418,10 +426,8 @@ void Editor::draw(cairo_t* cr, double width, double height) {
 void Editor::drawHeader(cairo_t* cr) const {
   text(cr, "SORVEX", kMargin, 24.0, 17.0, kText, Align::kLeft, true);
   text(cr, "dynamics", kMargin + 82.0, 24.0, 12.0, kDim);
-  if (!presets.empty()) {
-    fill(cr, presetBox, kPanel);
-    text(cr, "Presets \u25BE", presetBox.centreX(), presetBox.top + 15.5, 12.0, kText, Align::kCentre);
-  }
+  fill(cr, presetBox, kPanel);
+  text(cr, "Presets \u25BE", presetBox.centreX(), presetBox.top + 15.5, 12.0, kText, Align::kCentre);
   const double latency = values[controls::kLatency];
   if (latency > 0.0) {
     char buffer[64];

@@ -27,8 +27,6 @@ class Gestures {
   virtual void begin(controls::Id id) = 0;
   virtual void set(controls::Id id, double value) = 0;
   virtual void end(controls::Id id) = 0;
-  // A preset from the list the glue offered (see Editor::offerPresets).
-  virtual void choosePreset(size_t index) { (void)index; }
 
  protected:
   ~Gestures() = default;
@@ -68,8 +66,6 @@ class Editor {
   }
   // Seconds of a steady clock, as readings and clicks are stamped.
   static double clock();
-  // Presets the format lists; the editor shows them in a menu.
-  void offerPresets(std::vector<std::string> names);
 
   // Draws the whole window, `width` by `height` pixels, scaled to fit.
   void draw(cairo_t* cr, double width, double height);
@@ -104,6 +100,8 @@ class Editor {
   Box boxOf(controls::Id id) const;
   // The box of an open menu's item, when a menu is open.
   Box menuItemBox(size_t item) const;
+  // The button that opens the factory presets' menu.
+  Box presetButton() const { return presetBox; }
 
  private:
   enum class Kind { kKnob, kMenu, kSwitch };
@@ -140,7 +138,6 @@ class Editor {
   std::array<double, controls::kCount> values{};
   std::vector<Widget> widgets;
   Box curveBox, metersBox, historyBox, presetBox;
-  std::vector<std::string> presets;
 
   // The history: a reading every so often, the oldest dropped.
   struct Sample {

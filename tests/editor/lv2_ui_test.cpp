@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/controls.h"
+#include "engine/presets.h"
 #include "lv2/sorvex_lv2.h"
 
 namespace {
@@ -193,6 +194,34 @@ TEST_F(LoadedUi, AMenuChoosesANamedValueAndTheSwitchBypasses) {
   send(controls::kEnabled, 0.0f);
   run(0.1);
   screenshot("lv2-editor-bypassed");
+}
+
+// A factory preset from the editor's menu: each control it shapes written
+// to its value inside a touch, so the host records it and shows it.
+TEST_F(LoadedUi, APresetFromTheMenuWritesEveryControlItShapesAsGestures) {
+  const size_t limiter = 2;
+  ASSERT_STREQ(presets::at(limiter).name, "Limiter");
+  click(layout.presetButton());
+  layout.press(layout.presetButton().centreX(), layout.presetButton().centreY(), false, 0.0);
+  screenshot("lv2-editor-presets");
+  click(layout.menuItemBox(limiter));
+  for (uint32_t i = 0; i < controls::kCount; ++i) {
+    const auto id = static_cast<controls::Id>(i);
+    if (!presets::shapesTheSound(id)) {
+      EXPECT_TRUE(writesTo(id).empty()) << controls::describe(id).symbol;
+      continue;
+    }
+    const double wanted = presets::valueOf(presets::at(limiter), id);
+    const std::vector<float> written = writesTo(id);
+    if (wanted == controls::describe(id).defaultValue) continue;  // unchanged: nothing to write
+    ASSERT_FALSE(written.empty()) << controls::describe(id).symbol;
+    EXPECT_FLOAT_EQ(written.back(), static_cast<float>(wanted)) << controls::describe(id).symbol;
+  }
+  ASSERT_GE(host.touches.size(), 2u);
+  int open = 0;
+  for (const auto& [port, grabbed] : host.touches) open += grabbed ? 1 : -1;
+  EXPECT_EQ(open, 0) << "every touch let go";
+  EXPECT_EQ(host.touches.front(), std::make_pair(lv2::kFirstControl + controls::kThreshold, true));
 }
 
 }  // namespace
