@@ -394,8 +394,7 @@ class Gui final : public editor::Gestures {
 
   bool setParent(const clap_window_t* parent) {
     if (!parent || !parent->api || std::strcmp(parent->api, CLAP_WINDOW_API_X11) != 0 || window) return false;
-    window = std::make_unique<editor::X11View>(editor, parent->x11, pixels(editor::Editor::kWidth),
-                                               pixels(editor::Editor::kHeight));
+    window = std::make_unique<editor::X11View>(editor, parent->x11, width, height);
     if (!window->ok()) {
       window.reset();
       return false;
@@ -422,11 +421,21 @@ class Gui final : public editor::Gestures {
   bool setScale(double factor) {
     if (!(factor >= 0.5 && factor <= 4.0)) return false;
     scale = factor;
+    width = pixels(editor::Editor::kWidth);
+    height = pixels(editor::Editor::kHeight);
     return true;
   }
-  void size(uint32_t* width, uint32_t* height) const {
-    *width = static_cast<uint32_t>(pixels(editor::Editor::kWidth));
-    *height = static_cast<uint32_t>(pixels(editor::Editor::kHeight));
+  void size(uint32_t* w, uint32_t* h) const {
+    *w = static_cast<uint32_t>(width);
+    *h = static_cast<uint32_t>(height);
+  }
+  bool setSize(uint32_t w, uint32_t h) {
+    const editor::Editor::Size fitted = editor::Editor::fit(w, h);
+    if (fitted.width != static_cast<int>(w) || fitted.height != static_cast<int>(h)) return false;
+    width = fitted.width;
+    height = fitted.height;
+    if (window) window->resize(width, height);
+    return true;
   }
   void tick() {
     editor.follow([this](Id id) { return plugin.controlValue(id); });
@@ -445,6 +454,7 @@ class Gui final : public editor::Gestures {
   editor::Editor editor;
   std::unique_ptr<editor::X11View> window;
   double scale = 1.0;
+  int width = editor::Editor::kWidth, height = editor::Editor::kHeight;
   clap_id timer = CLAP_INVALID_ID;
   bool timing = false;
 };
@@ -471,10 +481,20 @@ const clap_plugin_gui_t kGui = {
       guiOf(p)->size(width, height);
       return true;
     },
-    [](const clap_plugin_t*) { return false; },
-    [](const clap_plugin_t*, clap_gui_resize_hints_t*) { return false; },
-    [](const clap_plugin_t*, uint32_t*, uint32_t*) { return false; },
-    [](const clap_plugin_t*, uint32_t, uint32_t) { return false; },
+    [](const clap_plugin_t*) { return true; },
+    [](const clap_plugin_t*, clap_gui_resize_hints_t* hints) {
+      if (!hints) return false;
+      *hints = {true, true, true, editor::Editor::kWidth, editor::Editor::kHeight};
+      return true;
+    },
+    [](const clap_plugin_t*, uint32_t* width, uint32_t* height) {
+      if (!width || !height) return false;
+      const editor::Editor::Size fitted = editor::Editor::fit(*width, *height);
+      *width = static_cast<uint32_t>(fitted.width);
+      *height = static_cast<uint32_t>(fitted.height);
+      return true;
+    },
+    [](const clap_plugin_t* p, uint32_t width, uint32_t height) { return guiOf(p) && guiOf(p)->setSize(width, height); },
     [](const clap_plugin_t* p, const clap_window_t* window) { return guiOf(p) && guiOf(p)->setParent(window); },
     [](const clap_plugin_t*, const clap_window_t*) { return false; },
     [](const clap_plugin_t*, const char*) {},

@@ -142,6 +142,12 @@ void Editor::setFromUser(Id id, double value) {
   dirty = true;
 }
 
+Editor::Size Editor::fit(double width, double height) {
+  double zoom = std::min(width / kWidth, height / kHeight);
+  zoom = std::isnan(zoom) ? 1.0 : std::clamp(zoom, kSmallest, kLargest);
+  return {static_cast<int>(std::lround(kWidth * zoom)), static_cast<int>(std::lround(kHeight * zoom))};
+}
+
 double Editor::clock() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();

@@ -43,6 +43,14 @@ class Editor {
  public:
   // The size at scale 1, in pixels.
   static constexpr int kWidth = 800, kHeight = 470;
+  // The sizes a host may give the window: the layout's proportions, from
+  // three quarters of its size at scale 1 to four times; `fit` gives the
+  // largest that fits in `width` by `height`.
+  static constexpr double kSmallest = 0.75, kLargest = 4.0;
+  struct Size {
+    int width, height;
+  };
+  static Size fit(double width, double height);
   // The history's length.
   static constexpr double kHistorySeconds = 8.0;
 

@@ -15,6 +15,7 @@ X11View::X11View(Editor& editor, uintptr_t parent, int width, int height)
   if (!display) return;
   const int screen = DefaultScreen(display);
   const Window into = parent ? static_cast<Window>(parent) : RootWindow(display, screen);
+  this->parent = into;
   XSetWindowAttributes attributes{};
   attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
                           StructureNotifyMask | KeyPressMask;
@@ -49,7 +50,10 @@ void X11View::idle() {
         if (event.xexpose.count == 0) exposed = true;
         break;
       case ConfigureNotify:
-        if (event.xconfigure.width != width || event.xconfigure.height != height) {
+        if (event.xconfigure.window != window) {  // the parent's, when followed
+          if (event.xconfigure.width != width || event.xconfigure.height != height)
+            resize(event.xconfigure.width, event.xconfigure.height);
+        } else if (event.xconfigure.width != width || event.xconfigure.height != height) {
           width = event.xconfigure.width;
           height = event.xconfigure.height;
           cairo_xlib_surface_set_size(surface, width, height);
@@ -132,6 +136,12 @@ void X11View::redraw() {
 void X11View::resize(int w, int h) {
   if (!display || !window || w <= 0 || h <= 0) return;
   XResizeWindow(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XFlush(display);
+}
+
+void X11View::followParent() {
+  if (!display || !window) return;
+  XSelectInput(display, parent, StructureNotifyMask);
   XFlush(display);
 }
 

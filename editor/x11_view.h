@@ -29,6 +29,9 @@ class X11View {
   // Handles the events waiting and redraws if needed.
   void idle();
   void resize(int width, int height);
+  // Takes the parent's size whenever the host changes it (for hosts that
+  // resize the window they gave rather than ask).
+  void followParent();
   void show(bool visible);
 
  private:
@@ -36,7 +39,7 @@ class X11View {
 
   Editor& editor;
   Display* display = nullptr;
-  unsigned long window = 0;
+  unsigned long window = 0, parent = 0;
   cairo_surface_t* surface = nullptr;  // the window's
   cairo_surface_t* picture = nullptr;  // drawn into first
   int width, height;

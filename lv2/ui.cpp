@@ -23,6 +23,7 @@ class Ui final : public editor::Gestures {
       : write(write), controller(controller), touch(touch), editor(*this),
         view(editor, parent, editor::Editor::kWidth, editor::Editor::kHeight) {
     if (resize) resize->ui_resize(resize->handle, editor::Editor::kWidth, editor::Editor::kHeight);
+    view.followParent();
   }
   bool ok() const { return view.ok(); }
   uintptr_t widget() const { return view.id(); }

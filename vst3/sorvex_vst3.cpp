@@ -698,6 +698,14 @@ class View final : public editor::Gestures {
     if (window) window->resize(width, height);
     return V3_OK;
   }
+  // A size the host proposes, made one the editor offers.
+  static v3_result constrain(v3_view_rect* rect) {
+    if (!rect) return V3_INVALID_ARG;
+    const editor::Editor::Size fitted = editor::Editor::fit(rect->right - rect->left, rect->bottom - rect->top);
+    rect->right = rect->left + fitted.width;
+    rect->bottom = rect->top + fitted.height;
+    return V3_OK;
+  }
   v3_result setFrame(v3_plugin_frame** newFrame) {
     if (window) listen(false);
     frame = newFrame;
@@ -786,8 +794,8 @@ const v3_plugin_view_cpp kView = {
      [](void* self, v3_view_rect* rect) { return SORVEX_VIEW(view)->resized(rect); },
      [](void*, v3_bool) -> v3_result { return V3_OK; },
      [](void* self, v3_plugin_frame** frame) { return SORVEX_VIEW(view)->setFrame(frame); },
-     [](void*) -> v3_result { return V3_FALSE; },
-     [](void*, v3_view_rect* rect) -> v3_result { return rect ? V3_OK : V3_INVALID_ARG; }},
+     [](void*) -> v3_result { return V3_TRUE; },
+     [](void*, v3_view_rect* rect) { return View::constrain(rect); }},
 };
 const v3_plugin_view_content_scale_cpp kViewScale = {
     {[](void* self, const v3_tuid iid, void** object) { return SORVEX_VIEW(scale)->query(iid, object); },

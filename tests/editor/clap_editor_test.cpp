@@ -127,6 +127,40 @@ TEST_F(ClapEditor, OpensOnTheHostsTimerAndADragIsOneGesture) {
   EXPECT_EQ(timers.registered, CLAP_INVALID_ID) << "the timer goes with the editor";
 }
 
+// The host resizes the window at the layout's proportions, from three
+// quarters of its size up; the whole layout is drawn at each.
+TEST_F(ClapEditor, ResizesAtItsProportionsAndDrawsAtEverySize) {
+  open(1.0);
+  EXPECT_TRUE(gui->can_resize(plugin));
+  clap_gui_resize_hints_t hints{};
+  ASSERT_TRUE(gui->get_resize_hints(plugin, &hints));
+  EXPECT_TRUE(hints.preserve_aspect_ratio);
+  EXPECT_EQ(hints.aspect_ratio_width * editor::Editor::kHeight, hints.aspect_ratio_height * editor::Editor::kWidth);
+  struct Case {
+    uint32_t askedWidth, askedHeight;
+    int width, height;
+    const char* name;
+  } cases[] = {
+      {100, 100, 600, 353, "clap-editor-smallest"},  // no smaller than three quarters
+      {1000, 1000, 1000, 588, "clap-editor-1000"},   // the width decides
+      {2000, 1000, 1702, 1000, "clap-editor-1702"},  // the height decides
+  };
+  for (const Case& c : cases) {
+    uint32_t width = c.askedWidth, height = c.askedHeight;
+    ASSERT_TRUE(gui->adjust_size(plugin, &width, &height));
+    EXPECT_EQ(width, static_cast<uint32_t>(c.width)) << c.name;
+    EXPECT_EQ(height, static_cast<uint32_t>(c.height)) << c.name;
+    ASSERT_TRUE(gui->set_size(plugin, width, height));
+    run(0.2);
+    EXPECT_EQ(editorSize(), std::make_pair(c.width, c.height)) << c.name;
+    EXPECT_GT(inked(), 0.2) << c.name;
+    screenshot(c.name);
+    ASSERT_TRUE(gui->get_size(plugin, &width, &height));
+    EXPECT_EQ(width, static_cast<uint32_t>(c.width)) << c.name;
+  }
+  EXPECT_FALSE(gui->set_size(plugin, 900, 900)) << "a size out of proportion is refused";
+}
+
 TEST_F(ClapEditor, OpensAndClosesTwoHundredTimes) {
   for (int i = 0; i < 200; ++i) {
     ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));

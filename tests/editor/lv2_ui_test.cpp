@@ -111,6 +111,17 @@ TEST_F(LoadedUi, OpensInsideTheHostsWindowAtItsSizeWithMetersMoving) {
 
 // Opened and closed again and again, as a person flips through tracks (the
 // test command runs this under AddressSanitizer, which reports leaks).
+// A host that resizes the window it gave (as its own window is resized):
+// the editor takes the new size and draws into all of it.
+TEST_F(LoadedUi, FollowsTheSizeOfTheHostsWindow) {
+  XResizeWindow(display, parent, 1200, 705);
+  XFlush(display);
+  run(0.3);
+  EXPECT_EQ(editorSize(), std::make_pair(1200, 705));
+  EXPECT_GT(inked(), 0.2);
+  screenshot("lv2-editor-1200");
+}
+
 TEST_F(LoadedUi, OpensAndClosesTwoHundredTimes) {
   const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(parent)};
   const LV2_Feature* features[] = {&parentFeature, nullptr};

@@ -169,6 +169,18 @@ TEST_F(Vst3Editor, ScalesWithTheHostsFactorAndShowsItsChanges) {
   EXPECT_GT(inked(), 0.2);
   screenshot("vst3-editor-2x-threshold-40");
   EXPECT_TRUE(edits.calls.empty()) << "a host's change is not the user's edit";
+
+  // The host's resizing: a proposed size made the layout's, then taken.
+  EXPECT_EQ(v3_cpp_obj(view)->can_resize(view), V3_TRUE);
+  v3_view_rect rect{10, 10, 1010, 1010};
+  ASSERT_EQ(v3_cpp_obj(view)->check_size_constraint(view, &rect), V3_OK);
+  EXPECT_EQ(rect.right - rect.left, 1000);
+  EXPECT_EQ(rect.bottom - rect.top, 588);
+  ASSERT_EQ(v3_cpp_obj(view)->on_size(view, &rect), V3_OK);
+  run(0.2);
+  EXPECT_EQ(editorSize(), std::make_pair(1000, 588));
+  ASSERT_EQ(v3_cpp_obj(view)->get_size(view, &rect), V3_OK);
+  EXPECT_EQ(rect.right - rect.left, 1000);
 }
 
 }  // namespace

@@ -56,6 +56,13 @@ class X11Fixture : public ::testing::Test {
     return found;
   }
 
+  // The editor's window's size now, width and height.
+  std::pair<int, int> editorSize() const {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, editorWindow(), &a);
+    return {a.width, a.height};
+  }
+
   // The mouse at a point of the editor's window at scale `scale`.
   void moveTo(double x, double y, double scale = 1.0) {
     Window child;
