@@ -89,7 +89,8 @@ const CommandHelp kCommands[] = {
      "Draws the static curve (output level against input level) as FILE.svg or\n"
      "FILE.png: Sorvex's as its LV2 edition shows it, threshold marked and the\n"
      "region where its gain steps coarsely shaded; another plug-in's measured\n"
-     "with steady levels from -60 to 0 dBFS.\n"},
+     "with steady levels from -60 to 0 dBFS. Knee, range and mix shape it as they\n"
+     "shape the sound. A FILE that exists is replaced only with --overwrite.\n"},
     {"info", "usage: sorvex info [--plugin PATH]\nShows the plug-in's record, parameters and programs.\n"},
     {"controls",
      "usage: sorvex controls [--json]\n"
@@ -99,7 +100,8 @@ const CommandHelp kCommands[] = {
      "usage: sorvex demo [DIR] [options]\n"
      "Synthesizes a short demo, compresses it (-26 dB, 4:1, 2 ms, 150 ms, +5 dB,\n"
      "then the settings given), and writes demo-in.wav, demo-out.wav and demo.svg\n"
-     "into DIR, which it creates.\n"},
+     "into DIR, which it creates; files of an earlier demo there are replaced only\n"
+     "with --overwrite.\n"},
 };
 
 double parseNumber(const std::string& option, const std::string& text) {
@@ -587,6 +589,7 @@ int curveCommand(const Options& options) {
   expectPositional(options, 0, 0, "curve");
   if (options.outputPath.empty()) throw UsageError("curve needs -o FILE.svg or -o FILE.png");
   const PictureFormat format = pictureFormat("curve", options.outputPath);
+  if (!options.overwrite) refuseExisting(options.outputPath);
   const std::unique_ptr<PluginLibrary> library = hostedPlugin(options);
   OutputFile output(options.outputPath);
   std::vector<std::pair<double, double>> measured;
@@ -674,11 +677,13 @@ int demoCommand(const Options& options) {
   settings.values.insert(settings.values.end(), options.settings.values.begin(), options.settings.values.end());
   Options demo = options;
   demo.inUnits = true;
-  demo.overwrite = true;  // the demo's own files, in the folder named for it
   demo.keyPath.clear();
   const std::filesystem::path folder(directory);
   const std::string in = (folder / "demo-in.wav").string(), out = (folder / "demo-out.wav").string(),
                     plot = (folder / "demo.svg").string();
+  if (!options.overwrite)
+    for (const std::string& path : {in, out, plot}) refuseExisting(path);
+  demo.overwrite = true;  // checked above, with the material's own file
   writeDemoMaterial(in);
   return renderOne(demo, in, out, plot, settings);
 }

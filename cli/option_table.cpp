@@ -100,6 +100,8 @@ const Option kOptions[] = {
      "the RAW input's little-endian sample type: pcm8, pcmu8, pcm16,\npcm24, pcm32, float, double, ulaw or alaw",
      "pcm8|pcmu8|pcm16|pcm24|pcm32|float|double|ulaw|alaw"},
     {"-q, --quiet", "", kRender | kAnalyze | kCurve | kDemo, kFilesSection, "print nothing but warnings and errors", ""},
+    {"--overwrite", "", kRender | kCurve | kDemo, kFilesSection, "replace outputs that exist (by default they are refused)",
+     ""},
 
     {"-o, --output-folder", "DIR", kRender, kBatchSection, "the output folder", kFolders},
     {"-r, --recursive", "", kRender, kBatchSection, "look into the folders' subfolders too", ""},
@@ -108,7 +110,6 @@ const Option kOptions[] = {
     {"--suffix", "TEXT", kRender, kBatchSection, "the same as --name {name}TEXT.{ext}", ""},
     {"-j, --jobs", "N", kRender, kBatchSection, "files processed at once (default: one per processor)", ""},
     {"--skip-existing", "", kRender, kBatchSection, "leave outputs that exist as they are", ""},
-    {"--overwrite", "", kRender, kBatchSection, "replace outputs that exist (by default they are refused)", ""},
 
     {"-o", "FILE", kCurve, kOtherSection, "the picture: .svg or .png, - for standard output", kFiles},
 };

@@ -77,10 +77,12 @@ class SorvexProcessor : public Processor {
     return texts;
   }
 
+  // The curve the sound follows: knee, range and mix included.
   std::optional<display::Scene> curve() override {
-    const Engine& engine = dynamics.engine();
-    return display::sceneOf(
-        StaticCurve(engine.parameter(kThreshold), engine.parameter(kRatio), engine.parameter(kOutput), law));
+    double values[controls::kCount];
+    for (uint32_t i = 0; i < controls::kCount; ++i) values[i] = dynamics.get(static_cast<controls::Id>(i));
+    values[controls::kCurve] = law == GainLaw::kClassic ? 1.0 : 0.0;
+    return display::sceneOf(Dynamics::curveOf(values));
   }
 
   std::optional<std::string> settingsWarning() override {

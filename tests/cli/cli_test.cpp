@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -232,11 +233,37 @@ TEST_F(CliTest, HelpInfoCurveAndDemo) {
   EXPECT_NE(slurp(path("curve.svg")).find("<svg"), std::string::npos);
   // A limiter holds every level above the threshold at about the threshold.
   EXPECT_NE(curve.out.find("         0        -20."), std::string::npos) << curve.out;
+  // The curve the sound follows: a knee rounds it, a range stops the
+  // expansion.
+  struct Shaped {
+    std::string options, row;
+  } shapes[] = {{"--threshold -24 --knee 24", "       -24        -25.5"},
+                {"--expand 2 --range -12", "       -60        -72.0"},
+                {"--threshold -24 --ratio 4 --mix 50", "         0         -5.0"}};
+  for (const Shaped& shaped : shapes) {
+    curve = run("curve " + shaped.options + " --overwrite -o " + path("curve.svg"));
+    ASSERT_EQ(curve.exitCode, 0) << curve.err;
+    EXPECT_NE(curve.out.find(shaped.row), std::string::npos) << shaped.options << "\n" << curve.out;
+  }
+  // A picture that exists, or a link to a file, is replaced only on request.
+  writeFile("victim.wav", stereoSignal(100), 2);
+  const std::string victim = slurp(path("victim.wav"));
+  std::filesystem::create_symlink(path("victim.wav"), path("link.svg"));
+  for (const std::string& target : {path("curve.svg"), path("link.svg")}) {
+    curve = run("curve -o " + target);
+    EXPECT_EQ(curve.exitCode, 1) << target;
+    EXPECT_NE(curve.err.find(target + " exists; --overwrite replaces it"), std::string::npos) << curve.err;
+  }
+  EXPECT_EQ(slurp(path("victim.wav")), victim);
 
   Result demo = run("demo " + dir);
   ASSERT_EQ(demo.exitCode, 0) << demo.err;
   for (const char* file : {"demo-in.wav", "demo-out.wav", "demo.svg"})
     EXPECT_TRUE(std::ifstream(path(file)).good()) << file;
+  demo = run("demo -q " + dir);
+  EXPECT_EQ(demo.exitCode, 1) << "an earlier demo is kept";
+  EXPECT_NE(demo.err.find("demo-in.wav exists; --overwrite replaces it"), std::string::npos) << demo.err;
+  EXPECT_EQ(run("demo -q --overwrite " + dir).exitCode, 0);
   SF_INFO written{};
   readFile("demo-out.wav", &written);
   EXPECT_GT(written.frames, 44100 * 5);
