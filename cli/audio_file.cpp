@@ -228,7 +228,12 @@ size_t AudioReader::read(float* left, float* right, size_t frames) {
     return 0;
   }
   const auto count = static_cast<size_t>(got);
-  const float* in = interleaved.data();
+  float* in = interleaved.data();
+  // An infinite sample, or one that is not a number, in a float file would
+  // make the output and every figure meaningless: it reads as silence, and
+  // the file counts as damaged.
+  for (size_t i = 0; i < count * channels; ++i)
+    if (!std::isfinite(in[i])) in[i] = 0.0f, ++nonFinite;
   if (channels == 2) {
     for (size_t i = 0; i < count; ++i) {
       left[i] = in[2 * i];
@@ -272,6 +277,9 @@ std::optional<std::string> AudioReader::damage() const {
     line.clear();
     if (*c == '\0') break;
   }
+  if (nonFinite > 0)
+    return name + ": " + std::to_string(nonFinite) + (nonFinite == 1 ? " sample is" : " samples are") +
+           " infinite or not a number (read as silence)";
   return std::nullopt;
 }
 

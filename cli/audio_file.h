@@ -70,6 +70,7 @@ class AudioReader {
   AudioInfo header;
   std::vector<float> interleaved;
   int64_t done = 0;
+  int64_t nonFinite = 0;  // samples read as silence
   bool ended = false;
 };
 

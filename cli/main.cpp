@@ -385,6 +385,15 @@ class Progress {
 };
 
 // One file to one output, with the texts on the way.
+FileReport failedFile(const std::string& input, const std::string& output, const std::string& error) {
+  FileReport failed;
+  failed.input = input;
+  failed.output = output;
+  failed.status = FileReport::Status::kFailed;
+  failed.error = error;
+  return failed;
+}
+
 int renderOne(const Options& options, const std::string& in, const std::string& out, const std::string& plot,
               const Settings& settings) {
   // Texts go to standard error when the audio or the plot goes to standard
@@ -404,7 +413,16 @@ int renderOne(const Options& options, const std::string& in, const std::string& 
   hooks.progress = [&progress](int64_t frames, const AudioInfo& input) { progress(frames, input); };
   hooks.measureLoudness = options.json || options.loudness.has_value();
   const std::unique_ptr<PluginLibrary> library = hostedPlugin(options);
-  const FileReport report = renderFile(library.get(), options, in, out, plot, settings, hooks);
+  FileReport report;
+  try {
+    report = renderFile(library.get(), options, in, out, plot, settings, hooks);
+  } catch (const UsageError&) {
+    throw;
+  } catch (const std::exception& error) {
+    // The file's failure as an object too, as batch and analyze report it.
+    if (options.json) std::fprintf(info, "%s\n", jsonLine(failedFile(in, out, error.what()), false).c_str());
+    throw;
+  }
   if (talk) {
     printSummary(info, report);
     std::fprintf(info, "wrote %s\n", out == "-" ? "standard output" : out.c_str());
@@ -421,12 +439,7 @@ FileReport attempt(const std::string& input, const std::string& output, Job job)
   try {
     return job();
   } catch (const std::exception& error) {
-    FileReport failed;
-    failed.input = input;
-    failed.output = output;
-    failed.status = FileReport::Status::kFailed;
-    failed.error = error.what();
-    return failed;
+    return failedFile(input, output, error.what());
   }
 }
 

@@ -72,12 +72,11 @@ LevelMeter::LevelMeter(int sampleRate)
 
 namespace {
 
-// Sums of squares of four channels over a stretch, their largest
-// magnitudes, and whether every sample is finite.
+// Sums of squares of four channels over a stretch, and their largest
+// magnitudes.
 struct Stretch {
   float squares[4] = {};
   float peakIn = 0.0f, peakOut = 0.0f;
-  bool finite = true;
 };
 
 Stretch measure(const float* const channels[4], size_t count) {
@@ -86,7 +85,7 @@ Stretch measure(const float* const channels[4], size_t count) {
 #if defined(__SSE2__)
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   __m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-  __m128 peakIn = _mm_setzero_ps(), peakOut = _mm_setzero_ps(), zeroTimes = _mm_setzero_ps();
+  __m128 peakIn = _mm_setzero_ps(), peakOut = _mm_setzero_ps();
   for (; i + 4 <= count; i += 4) {
     __m128 x[4];
     for (int c = 0; c < 4; ++c) {
@@ -95,8 +94,6 @@ Stretch measure(const float* const channels[4], size_t count) {
     }
     peakIn = _mm_max_ps(peakIn, _mm_max_ps(_mm_and_ps(x[0], magnitude), _mm_and_ps(x[1], magnitude)));
     peakOut = _mm_max_ps(peakOut, _mm_max_ps(_mm_and_ps(x[2], magnitude), _mm_and_ps(x[3], magnitude)));
-    // x * 0 is not a number exactly when x is not finite.
-    zeroTimes = _mm_add_ps(zeroTimes, _mm_mul_ps(_mm_add_ps(x[0], x[1]), _mm_setzero_ps()));
   }
   alignas(16) float lanes[4];
   for (int c = 0; c < 4; ++c) {
@@ -107,14 +104,11 @@ Stretch measure(const float* const channels[4], size_t count) {
   stretch.peakIn = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
   _mm_store_ps(lanes, peakOut);
   stretch.peakOut = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-  _mm_store_ps(lanes, zeroTimes);
-  for (float lane : lanes) stretch.finite = stretch.finite && lane == 0.0f;
 #endif
   for (; i < count; ++i) {
     for (int c = 0; c < 4; ++c) stretch.squares[c] += channels[c][i] * channels[c][i];
     stretch.peakIn = std::max({stretch.peakIn, std::fabs(channels[0][i]), std::fabs(channels[1][i])});
     stretch.peakOut = std::max({stretch.peakOut, std::fabs(channels[2][i]), std::fabs(channels[3][i])});
-    stretch.finite = stretch.finite && std::isfinite(channels[0][i]) && std::isfinite(channels[1][i]);
   }
   return stretch;
 }
@@ -126,8 +120,6 @@ void LevelMeter::add(const float* inL, const float* inR, const float* outL, cons
     const size_t length = std::min(count - start, windowFrames - windowFill);
     const float* const channels[4] = {inL + start, inR + start, outL + start, outR + start};
     const Stretch stretch = measure(channels, length);
-    if (!stretch.finite)
-      for (size_t i = 0; i < length; ++i) nonFinite += !std::isfinite(channels[0][i]) || !std::isfinite(channels[1][i]);
     peakIn = std::max(peakIn, stretch.peakIn);
     peakOut = std::max(peakOut, stretch.peakOut);
     for (int side = 0; side < 2; ++side) {
@@ -188,7 +180,6 @@ Summary LevelMeter::summary() {
   summary.outputRmsDb = 10.0 * std::log10(std::max(sumOut[0], sumOut[1]) / count);
   summary.largestGainChangeDb = largestGainChangeDb;
   summary.largestReductionDb = largestReductionDb;
-  summary.nonFiniteInput = nonFinite;
   return summary;
 }
 

@@ -66,7 +66,6 @@ struct Summary {
   double seconds = 0, inputPeakDb = 0, inputRmsDb = 0, outputPeakDb = 0, outputRmsDb = 0;
   double largestGainChangeDb = 0;  // either way
   double largestReductionDb = 0;   // 0 or below
-  int64_t nonFiniteInput = 0;
 };
 
 class LevelMeter {
@@ -95,7 +94,6 @@ class LevelMeter {
   int64_t frames = 0;
   float peakIn = 0.0f, peakOut = 0.0f;
   double largestGainChangeDb = 0, largestReductionDb = 0;
-  int64_t nonFinite = 0;
   // Plot columns of `windowsPerColumn` windows each.
   std::vector<Column> columns;
   size_t windowsPerColumn = 1;

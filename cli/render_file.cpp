@@ -335,6 +335,9 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
 
   reportDamage(input, options.allowDamaged, hooks, "nothing written; --allow-damaged keeps what was read",
                "kept what was read");
+  if (key)
+    reportDamage(*key, options.allowDamaged, hooks, "nothing written; --allow-damaged keys with what was read",
+                 "keyed with what was read, then silence");
   if (spool) {
     // The second pass: one static gain over the whole render.
     std::string warning;
@@ -347,9 +350,6 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
     }
   }
   const Summary summary = meter.summary();
-  if (summary.nonFiniteInput > 0 && hooks.warn)
-    hooks.warn(input.path() + " holds " + std::to_string(summary.nonFiniteInput) +
-               " frames with samples that are not finite numbers (NaN or infinity)");
   writer.finish();
   if (plot) plot->writeAll(plotOf(meter.track(), input.path(), *processor, plotFormat));
 
@@ -382,21 +382,11 @@ FileReport analyzeFile(const std::string& path, bool allowDamaged, const RawForm
   LevelMeter meter(format.sampleRate);
   LoudnessMeter loudness(format.channels, format.sampleRate);
   std::vector<float> left(kChunkFrames), right(kChunkFrames);
-  // A sample that is not a number (or infinite) would make every figure
-  // meaningless: it is measured as silence, and said so.
-  int64_t nonFinite = 0;
   while (const size_t n = input.read(left.data(), right.data(), kChunkFrames)) {
-    for (std::vector<float>* side : {&left, &right}) {
-      const bool counted = side == &left || format.channels == 2;  // mono: the right repeats the left
-      for (size_t i = 0; i < n; ++i)
-        if (!std::isfinite((*side)[i])) (*side)[i] = 0.0f, nonFinite += counted;
-    }
     meter.add(left.data(), right.data(), left.data(), right.data(), n);
     loudness.add(left.data(), right.data(), n);
   }
   reportDamage(input, allowDamaged, hooks, "--allow-damaged measures what was read", "measured what was read");
-  if (nonFinite > 0 && hooks.warn)
-    hooks.warn(path + " holds " + std::to_string(nonFinite) + " samples that are not finite; measured as silence");
   const Summary summary = meter.summary();
   FileReport report;
   report.input = path;

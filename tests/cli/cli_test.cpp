@@ -129,16 +129,20 @@ TEST_F(CliTest, RawInputReadsAsTheOptionsDescribeIt) {
   EXPECT_NE(refused.err.find("needs --raw-rate, --raw-channels and --raw-encoding"), std::string::npos) << refused.err;
 }
 
-// Figures that do not exist are null, and samples that are not finite are
-// measured as silence, with a warning, rather than turning every figure null.
+// Figures that do not exist are null, and samples that are not finite make
+// the file damaged: refused, or with --allow-damaged measured as silence
+// rather than turning every figure null.
 TEST_F(CliTest, AnalyzeSaysWhatItCouldNotMeasure) {
   std::vector<float> samples(2 * 44100, 0.25f);
   samples[100] = std::nanf("");
   samples[200] = INFINITY;
   writeFile("odd.wav", samples, 1);
-  const Result result = run("analyze " + path("odd.wav") + " --json");
+  const Result refused = run("analyze " + path("odd.wav") + " --json");
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.out.find("\"status\":\"failed\""), std::string::npos) << refused.out;
+  const Result result = run("analyze " + path("odd.wav") + " --json --allow-damaged");
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_NE(result.err.find("holds 2 samples that are not finite; measured as silence"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("2 samples are infinite or not a number (read as silence)"), std::string::npos) << result.err;
   EXPECT_NE(result.out.find("\"peak_dbfs\":-12.041,"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\"loudness_range_lu\":null"), std::string::npos) << "2 s hold no 3 s window: " << result.out;
   EXPECT_EQ(result.out.find("\"integrated_lufs\":null"), std::string::npos) << result.out;

@@ -201,17 +201,35 @@ TEST_F(StreamingTest, DamagedInputIsReportedAndFailsUnlessAllowed) {
   for (int i = 7; i >= 0; --i, field >>= 8) huge[18 + static_cast<size_t>(i)] = static_cast<char>(field & 0xFF);
   std::ofstream(path("huge.flac"), std::ios::binary) << huge;
 
+  // One infinite sample and one that is not a number in a float file.
+  std::vector<float> odd = stereoSignal(44100);
+  odd[1001] = INFINITY;
+  odd[3000] = NAN;
+  writeFile("infinite.wav", odd, 2);
+
+  // Each damaged file as the input, and the truncated one as the key.
+  const std::string good = path("good.wav") + " " + path("out.wav") + " --key ";
   const std::pair<std::string, std::string> damaged[] = {
-      {"truncated.wav", "cut short"}, {"corrupt.flac", "decoding stopped"}, {"huge.flac", "1073741824 declared"}};
-  for (const auto& [name, why] : damaged) {
-    Result result = run("render " + path(name) + " " + path("out.wav") + " --quiet");
-    EXPECT_EQ(result.exitCode, 1) << name;
-    EXPECT_NE(result.err.find(why), std::string::npos) << name << ": " << result.err;
-    EXPECT_FALSE(std::ifstream(path("out.wav")).good()) << name;
-    result = run("render " + path(name) + " " + path("out.wav") + " --quiet --allow-damaged");
-    EXPECT_EQ(result.exitCode, 0) << name << ": " << result.err;
-    EXPECT_NE(result.err.find("warning"), std::string::npos) << name;
-    EXPECT_GT(readFile("out.wav").size(), 0u) << name;
+      {path("truncated.wav") + " " + path("out.wav"), "cut short"},
+      {path("corrupt.flac") + " " + path("out.wav"), "decoding stopped"},
+      {path("huge.flac") + " " + path("out.wav"), "1073741824 declared"},
+      {path("infinite.wav") + " " + path("out.wav") + " --ratio 1 --loudness -20", "2 samples are infinite or not a number"},
+      {good + path("truncated.wav"), "cut short"},
+  };
+  for (const auto& [arguments, why] : damaged) {
+    Result result = run("render " + arguments + " --quiet --json");
+    EXPECT_EQ(result.exitCode, 1) << arguments;
+    EXPECT_NE(result.err.find(why), std::string::npos) << arguments << ": " << result.err;
+    EXPECT_NE(result.out.find("\"status\":\"failed\""), std::string::npos) << arguments << ": " << result.out;
+    EXPECT_FALSE(std::ifstream(path("out.wav")).good()) << arguments;
+    result = run("render " + arguments + " --quiet --allow-damaged");
+    EXPECT_EQ(result.exitCode, 0) << arguments << ": " << result.err;
+    EXPECT_NE(result.err.find("warning"), std::string::npos) << arguments;
+    const std::vector<float> kept = readFile("out.wav");
+    EXPECT_GT(kept.size(), 0u) << arguments;
+    float peak = 0.0f;
+    for (float x : kept) peak = std::max(peak, std::fabs(x));
+    EXPECT_TRUE(peak > 0.01f && peak <= 1.0f) << arguments << ": the rest as it was, peak " << peak;
     std::remove(path("out.wav").c_str());
   }
   EXPECT_LT(childPeakMegabytes(), 100.0) << "a declared length is never trusted for memory";
@@ -220,16 +238,11 @@ TEST_F(StreamingTest, DamagedInputIsReportedAndFailsUnlessAllowed) {
 
 TEST_F(StreamingTest, WarningsWhereThePluginWillNotDoWhatItsTextsSuggest) {
   writeFile("in.wav", stereoSignal(5000), 2);
-  std::vector<float> bad = stereoSignal(5000);
-  bad[100] = NAN;
-  bad[201] = INFINITY;
-  writeFile("bad.wav", bad, 2);
   writeFile("empty.wav", {}, 2);
   const std::string out = " " + path("out.wav") + " --quiet --overwrite";
   const std::pair<std::string, std::string> cases[] = {
       {"render " + path("in.wav") + out + " --threshold -50 --curve classic", "coarse"},
       {"render " + path("in.wav") + out + " --threshold -inf", "silence"},
-      {"render " + path("bad.wav") + out, "2 frames"},
       {"render " + path("empty.wav") + out, "no audio"},
   };
   for (const auto& [arguments, warning] : cases) {
