@@ -603,6 +603,7 @@ int curveCommand(const Options& options) {
   if (options.outputPath.empty()) throw UsageError("curve needs -o FILE.svg or -o FILE.png");
   const PictureFormat format = pictureFormat("curve", options.outputPath);
   if (!options.overwrite) refuseExisting(options.outputPath);
+  if (format == PictureFormat::kPng) refuseTerminal(options.outputPath, "a PNG picture");
   const std::unique_ptr<PluginLibrary> library = hostedPlugin(options);
   OutputFile output(options.outputPath);
   std::vector<std::pair<double, double>> measured;

@@ -199,6 +199,12 @@ void refuseExisting(const std::string& path) {
   throw FileError(path + " exists; --overwrite replaces it");
 }
 
+// Binary data on a terminal is noise to its user (and can upset the terminal).
+void refuseTerminal(const std::string& path, const std::string& what) {
+  if (path == "-" && isatty(STDOUT_FILENO))
+    throw UsageError("standard output is a terminal; " + what + " goes to a file or a pipe (redirect it)");
+}
+
 void refuseOverlaps(const std::vector<std::pair<std::string, std::string>>& inputs,
                     const std::vector<std::pair<std::string, std::string>>& outputs) {
   for (size_t i = 0; i < outputs.size(); ++i) {
@@ -229,6 +235,8 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
   std::vector<std::pair<std::string, std::string>> outputs = {{"output", outPath}};
   if (!plotPath.empty()) outputs.push_back({"plot", plotPath});
   refuseOverlaps(inputs, outputs);
+  refuseTerminal(outPath, "audio");
+  if (!plotPath.empty() && pictureFormat("plot", plotPath) == PictureFormat::kPng) refuseTerminal(plotPath, "a PNG picture");
   if (!options.overwrite)
     for (const auto& [what, path] : outputs) refuseExisting(path);
   const PictureFormat plotFormat = plotPath.empty() ? PictureFormat::kSvg : pictureFormat("plot", plotPath);

@@ -65,6 +65,8 @@ std::unique_ptr<Processor> prepare(PluginLibrary* library, const Options& option
 
 // Refuses an output that is a regular file already (FileError).
 void refuseExisting(const std::string& path);
+// Refuses binary `what` for standard output ("-") when that is a terminal.
+void refuseTerminal(const std::string& path, const std::string& what);
 
 // Refuses, before anything is read or written, an output that is also an
 // input or another output. Pairs of (what, path).

@@ -355,6 +355,15 @@ TEST_F(CliTest, NothingUnnamedIsWrittenAndDataStreamsStayClean) {
   EXPECT_EQ(result.exitCode, 2) << result.err;
   EXPECT_NE(result.err.find("is the input"), std::string::npos) << result.err;
 
+  // Audio is not written to a terminal (util-linux's script gives one).
+  if (std::system("command -v script >/dev/null") == 0) {
+    result = shell("script -qec \"$S render $D/a.wav - -q; echo status \\$?\" /dev/null");
+    EXPECT_NE(result.out.find("standard output is a terminal; audio goes to a file or a pipe"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("status 2"), std::string::npos) << result.out;
+    EXPECT_LT(result.out.size(), 300u) << "no samples on the terminal";
+  }
+
   // A picture on standard output, and nothing else there.
   result = shell("$S curve --ratio 4 -o - > $D/c.svg");
   ASSERT_EQ(result.exitCode, 0) << result.err;
