@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -104,10 +105,22 @@ const CommandHelp kCommands[] = {
      "with --overwrite.\n"},
 };
 
-double parseNumber(const std::string& option, const std::string& text) {
+// A decimal number, with the option's unit after it or not ("-20", "-20dB",
+// "-20 dB"); hexadecimal and "nan" are not numbers a user means.
+double parseNumber(const std::string& option, const std::string& text, const std::string& unit = "") {
+  std::string digits = text;
+  if (!unit.empty() && digits.size() > unit.size()) {
+    const std::string tail = digits.substr(digits.size() - unit.size());
+    if (std::equal(tail.begin(), tail.end(), unit.begin(), unit.end(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); })) {
+      digits.resize(digits.size() - unit.size());
+      while (!digits.empty() && digits.back() == ' ') digits.pop_back();
+    }
+  }
   char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || std::isnan(value)) throw UsageError(option + " needs a number, not '" + text + "'");
+  const double value = std::strtod(digits.c_str(), &end);
+  if (digits.empty() || *end != '\0' || std::isnan(value) || digits.find_first_of("xX") != std::string::npos)
+    throw UsageError(option + " needs a number" + (unit.empty() ? "" : " (in " + unit + ")") + ", not '" + text + "'");
   return value;
 }
 
@@ -158,7 +171,10 @@ double parseControl(const std::string& option, controls::Id id, const std::strin
   const std::optional<double> value = controls::parse(id, text);
   char* end = nullptr;
   const double number = std::strtod(text.c_str(), &end);
-  const bool outside = end != text.c_str() && (number < c.minimum || number > c.maximum);
+  // The key's high-pass is off at 0 and starts at 20 Hz: nothing between.
+  const bool gap = id == controls::kHighPass && number > 0.0 && number < 20.0;
+  const bool outside = end != text.c_str() && (number < c.minimum || number > c.maximum || gap);
+  if (gap) range = "0 (off) or 20 to 500 Hz";
   if (!value || outside) throw UsageError(option + " needs " + range + ", not '" + text + "'");
   return *value;
 }
@@ -197,19 +213,19 @@ Options parse(const std::vector<std::string>& arguments) {
       if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
       return args[++i];
     };
-    auto number = [&] { return parseNumber(arg, next()); };
+    auto number = [&](const char* unit) { return parseNumber(arg, next(), unit); };
     auto inUnits = [&](int32_t index, float value) {
       values.push_back({index, value, ""});
       options.inUnits = true;
     };
-    if (arg == "--threshold") inUnits(kThreshold, converted(arg, units::thresholdFromDecibels(number())));
+    if (arg == "--threshold") inUnits(kThreshold, converted(arg, units::thresholdFromDecibels(number("dB"))));
     else if (arg == "--ratio") inUnits(kRatio, converted(arg, units::compressionFromRatio(parseRatio(arg, next(), false))));
     else if (arg == "--expand") inUnits(kRatio, converted(arg, units::expansionFromRatio(parseRatio(arg, next(), true))));
     else if (arg == "--limit") inUnits(kRatio, units::kLimit);
     else if (arg == "--gate") inUnits(kRatio, units::kGate);
-    else if (arg == "--output") inUnits(kOutput, converted(arg, units::outputFromDecibels(number())));
-    else if (arg == "--attack") inUnits(kAttack, converted(arg, units::attackFromMilliseconds(number())));
-    else if (arg == "--release") inUnits(kRelease, converted(arg, units::releaseFromMilliseconds(number())));
+    else if (arg == "--output") inUnits(kOutput, converted(arg, units::outputFromDecibels(number("dB"))));
+    else if (arg == "--attack") inUnits(kAttack, converted(arg, units::attackFromMilliseconds(number("ms"))));
+    else if (arg == "--release") inUnits(kRelease, converted(arg, units::releaseFromMilliseconds(number("ms"))));
     else if (arg == "--trigger") {
       const std::string& name = next();
       const std::optional<int32_t> setting = units::triggerFromName(name);
@@ -233,7 +249,8 @@ Options parse(const std::vector<std::string>& arguments) {
       options.everyday.push_back({*control, parseControl(arg, *control, next())});
       options.inUnits = true;
     } else if (arg == "--curve") {
-      const std::string& name = next();
+      std::string name = next();
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (name == "precise") options.curve = GainLaw::kPrecise;
       else if (name == "classic") options.curve = GainLaw::kClassic;
       else throw UsageError("--curve needs precise or classic, not '" + name + "'");
@@ -261,11 +278,11 @@ Options parse(const std::vector<std::string>& arguments) {
     else if (arg == "--quiet" || arg == "-q") options.quiet = true;
     else if (arg == "--allow-damaged") options.allowDamaged = true;
     else if (arg == "--loudness") {
-      options.loudness = number();
+      options.loudness = number("LUFS");
       if (!(*options.loudness >= -70.0 && *options.loudness <= 0.0))
         throw UsageError("--loudness needs -70 to 0 LUFS, not '" + args[i] + "'");
     } else if (arg == "--true-peak") {
-      options.truePeak = number();
+      options.truePeak = number("dBTP");
       if (!(options.truePeak >= -20.0 && options.truePeak <= 0.0))
         throw UsageError("--true-peak needs -20 to 0 dBTP, not '" + args[i] + "'");
     }
