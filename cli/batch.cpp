@@ -80,8 +80,13 @@ std::vector<BatchItem> planBatch(const std::vector<std::string>& arguments, bool
     if (found.size() == before)
       throw UsageError("the folder " + argument + " holds no audio files" + (recursive ? "" : " (--recursive looks in its subfolders)"));
   }
+  // Names stay inside the output folder.
+  if (fs::path(pattern).is_absolute())
+    throw UsageError("--name " + pattern + " must name files inside the output folder, not an absolute path");
+  for (const fs::path& part : fs::path(pattern))
+    if (part == "..") throw UsageError("--name " + pattern + " must name files inside the output folder, without '..'");
   std::vector<BatchItem> items;
-  std::map<std::string, std::string> written;  // output -> input
+  std::map<std::string, std::string> written;  // output, as one path spells it -> input
   for (const Found& file : found) {
     const std::string inputName = nameOf(file.path), inputExtension = extensionOf(inputName);
     const std::string name =
@@ -91,7 +96,7 @@ std::vector<BatchItem> planBatch(const std::vector<std::string>& arguments, bool
     if (!ext.empty() && pattern.find("{ext}") == std::string::npos && pattern.find('.') == std::string::npos)
       outputName += "." + ext;
     const std::string output = (fs::path(outputFolder) / file.relativeFolder / outputName).string();
-    const auto [at, added] = written.emplace(output, file.path);
+    const auto [at, added] = written.emplace(fs::path(output).lexically_normal().string(), file.path);
     if (!added) throw UsageError(file.path + " and " + at->second + " would both be written to " + output);
     items.push_back({file.path, output});
   }

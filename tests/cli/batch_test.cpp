@@ -104,6 +104,17 @@ TEST_F(BatchTest, ExistingOutputsAreRefusedSkippedOrReplacedAndNamesFollowThePat
   const Result clash = run("render " + path("a.wav") + " " + path("x") + " -o " + path("clash"));
   EXPECT_EQ(clash.exitCode, 2);
   EXPECT_NE(clash.err.find("would both be written to"), std::string::npos) << clash.err;
+  // Names that leave the output folder, or meet through it, likewise.
+  const std::pair<std::string, std::string> names[] = {{"'{name}/../same.{ext}'", "without '..'"},
+                                                       {"'../{name}.{ext}'", "without '..'"},
+                                                       {"/tmp/{name}.{ext}", "not an absolute path"},
+                                                       {"'./same.{ext}'", "would both be written to"}};
+  for (const auto& [pattern, why] : names) {
+    const Result escaped = run("render " + path("a.wav") + " " + path("b.wav") + " -o " + path("o7") + " --name " + pattern);
+    EXPECT_EQ(escaped.exitCode, 2) << pattern;
+    EXPECT_NE(escaped.err.find(why), std::string::npos) << pattern << ": " << escaped.err;
+  }
+  EXPECT_FALSE(std::ifstream(path("o7")).good()) << "nothing made, not even a folder";
 }
 
 // EBU R 128's reference: a 1 kHz sine at -20 dBFS peak in both channels of a
