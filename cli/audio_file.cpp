@@ -181,6 +181,17 @@ AudioReader::AudioReader(const std::string& path, const RawFormat& raw) : name(p
     // libsndfile's.
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw FileError("cannot read " + path + ": " + reason(errno));
+    // The RAW options describe a file without a header: read one that has
+    // a header as RAW and its header would play as samples.
+    if (raw.given()) {
+      SF_INFO probe{};
+      if (SNDFILE* known = sf_open(path.c_str(), SFM_READ, &probe)) {
+        sf_close(known);
+        close(fd);
+        throw FileError(path + " is a " + formatInfoName(probe.format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_INFO) +
+                        " file with a header; --raw-rate, --raw-channels and --raw-encoding are for headerless files");
+      }
+    }
     struct stat status;
     if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
       close(fd);

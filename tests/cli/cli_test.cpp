@@ -128,6 +128,11 @@ TEST_F(CliTest, RawInputReadsAsTheOptionsDescribeIt) {
   const Result refused = run("analyze " + path("bare.raw"));
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.err.find("needs --raw-rate, --raw-channels and --raw-encoding"), std::string::npos) << refused.err;
+  // A file with a header is not read as RAW: its header would play as noise.
+  const Result headed = run("render " + path("with-header.wav") + " " + path("noise.wav") + raw);
+  EXPECT_EQ(headed.exitCode, 1);
+  EXPECT_NE(headed.err.find("file with a header; --raw-rate"), std::string::npos) << headed.err;
+  EXPECT_FALSE(std::ifstream(path("noise.wav")).good());
 }
 
 // Figures that do not exist are null, and samples that are not finite make
