@@ -232,6 +232,7 @@ Options parse(const std::vector<std::string>& arguments) {
       if (!setting) throw UsageError("--trigger needs NORMAL, SEND A to SEND F or RECEIVE A to RECEIVE F, not '" + name + "'");
       inUnits(kTrigger, units::triggerValue(*setting));
       options.triggerSet = *setting != 0;
+      options.receiving = *setting >= 7 ? std::string(units::triggerName(*setting)) : "";
     } else if (arg == "--set") {
       const std::string& assignment = next();
       const auto equals = assignment.rfind('=');
@@ -420,6 +421,9 @@ int renderOne(const Options& options, const std::string& in, const std::string& 
   Progress progress(talk);
   RenderHooks hooks;
   hooks.warn = warn;
+  if (!options.receiving.empty() && options.keyPath.empty())
+    warn("--trigger " + options.receiving +
+         " listens for a sender, and a single render has none: its key is silence (--key FILE gives it one)");
   if (talk) {
     hooks.note = [](const std::string& note) { std::fprintf(stderr, "sorvex: note: %s\n", note.c_str()); };
     hooks.ready = [info](Processor& processor) {

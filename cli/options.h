@@ -31,6 +31,7 @@ struct Options {
   Settings settings;
   bool inUnits = false;  // settings in dB, ms, ratios: for Sorvex only
   bool triggerSet = false;
+  std::string receiving;  // the --trigger RECEIVE channel's name, when given
   GainLaw curve = GainLaw::kPrecise;  // Sorvex's engine only
   bool curveSet = false;
   std::vector<std::pair<controls::Id, double>> everyday;  // knee, mix, ...: the precise curve's

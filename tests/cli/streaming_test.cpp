@@ -243,6 +243,7 @@ TEST_F(StreamingTest, WarningsWhereThePluginWillNotDoWhatItsTextsSuggest) {
   const std::pair<std::string, std::string> cases[] = {
       {"render " + path("in.wav") + out + " --threshold -50 --curve classic", "coarse"},
       {"render " + path("in.wav") + out + " --threshold -inf", "silence"},
+      {"render " + path("in.wav") + out + " --trigger 'receive a' --gate", "RECEIVE A listens for a sender"},
       {"render " + path("empty.wav") + out, "no audio"},
   };
   for (const auto& [arguments, warning] : cases) {
