@@ -403,13 +403,15 @@ class Progress {
 };
 
 // One file to one output, with the texts on the way.
-FileReport failedFile(const std::string& input, const std::string& output, const std::string& error) {
-  FileReport failed;
-  failed.input = input;
-  failed.output = output;
-  failed.status = FileReport::Status::kFailed;
-  failed.error = error;
-  return failed;
+// A file's report when it was not rendered: skipped, or failed with `error`.
+FileReport notRendered(const std::string& input, const std::string& output, FileReport::Status status,
+                       const std::string& error = "") {
+  FileReport report;
+  report.input = input;
+  report.output = output;
+  report.status = status;
+  report.error = error;
+  return report;
 }
 
 int renderOne(const Options& options, const std::string& in, const std::string& out, const std::string& plot,
@@ -433,6 +435,13 @@ int renderOne(const Options& options, const std::string& in, const std::string& 
   }
   hooks.progress = [&progress](int64_t frames, const AudioInfo& input) { progress(frames, input); };
   hooks.measureLoudness = options.json || options.loudness.has_value();
+  struct stat existing;
+  if (options.skipExisting && out != "-" && stat(out.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (options.json)
+      std::fprintf(info, "%s\n", jsonLine(notRendered(in, out, FileReport::Status::kSkipped), false).c_str());
+    else if (!options.quiet) std::fprintf(info, "skipped %s: %s exists (--skip-existing)\n", in.c_str(), out.c_str());
+    return kSuccess;
+  }
   const std::unique_ptr<PluginLibrary> library = hostedPlugin(options);
   FileReport report;
   try {
@@ -441,7 +450,7 @@ int renderOne(const Options& options, const std::string& in, const std::string& 
     throw;
   } catch (const std::exception& error) {
     // The file's failure as an object too, as batch and analyze report it.
-    if (options.json) std::fprintf(info, "%s\n", jsonLine(failedFile(in, out, error.what()), false).c_str());
+    if (options.json) std::fprintf(info, "%s\n", jsonLine(notRendered(in, out, FileReport::Status::kFailed, error.what()), false).c_str());
     throw;
   }
   if (talk) {
@@ -460,7 +469,7 @@ FileReport attempt(const std::string& input, const std::string& output, Job job)
   try {
     return job();
   } catch (const std::exception& error) {
-    return failedFile(input, output, error.what());
+    return notRendered(input, output, FileReport::Status::kFailed, error.what());
   }
 }
 
@@ -525,9 +534,7 @@ int renderBatch(const Options& options) {
   auto work = [&](size_t i) {
     FileReport& report = reports[i];
     if (skip[i]) {
-      report.input = items[i].input;
-      report.output = items[i].output;
-      report.status = FileReport::Status::kSkipped;
+      report = notRendered(items[i].input, items[i].output, FileReport::Status::kSkipped);
       return;
     }
     ++running;

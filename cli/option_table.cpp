@@ -102,6 +102,7 @@ const Option kOptions[] = {
     {"-q, --quiet", "", kRender | kAnalyze | kCurve | kDemo, kFilesSection, "print nothing but warnings and errors", ""},
     {"--overwrite", "", kRender | kCurve | kDemo, kFilesSection, "replace outputs that exist (by default they are refused)",
      ""},
+    {"--skip-existing", "", kRender, kFilesSection, "leave outputs that exist as they are", ""},
 
     {"-o, --output-folder", "DIR", kRender, kBatchSection, "the output folder", kFolders},
     {"-r, --recursive", "", kRender, kBatchSection, "look into the folders' subfolders too", ""},
@@ -109,7 +110,6 @@ const Option kOptions[] = {
      "output names from {name} and {ext} of the input\n(default {name}.{ext}; --format changes {ext})", ""},
     {"--suffix", "TEXT", kRender, kBatchSection, "the same as --name {name}TEXT.{ext}", ""},
     {"-j, --jobs", "N", kRender, kBatchSection, "files processed at once (default: one per processor)", ""},
-    {"--skip-existing", "", kRender, kBatchSection, "leave outputs that exist as they are", ""},
 
     {"-o", "FILE", kCurve, kOtherSection, "the picture: .svg or .png, - for standard output", kFiles},
 };

@@ -358,6 +358,11 @@ TEST_F(CliTest, NothingUnnamedIsWrittenAndDataStreamsStayClean) {
   EXPECT_EQ(slurp(b), bBefore);
   EXPECT_EQ(run("render " + a + " " + path("c.wav") + " -q").exitCode, 0);
   EXPECT_EQ(run("render " + a + " " + path("c.wav") + " -q --overwrite").exitCode, 0);
+  const std::string cBefore = slurp(path("c.wav"));
+  result = run("render " + b + " " + path("c.wav") + " --skip-existing --json");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\"status\":\"skipped\""), std::string::npos) << result.out;
+  EXPECT_EQ(slurp(path("c.wav")), cBefore) << "left as it was";
 
   // A batch whose output would be its own input: refused whatever the options.
   result = run("render " + a + " -o " + dir + " --overwrite");
