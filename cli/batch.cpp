@@ -61,14 +61,10 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-}  // namespace
-
-std::vector<BatchItem> planBatch(const std::vector<std::string>& arguments, bool recursive,
-                                 const std::string& outputFolder, const std::string& pattern,
-                                 const std::string& extension) {
+// Files as given, and the audio files in the folders given.
+std::vector<Found> findAll(const std::vector<std::string>& arguments, bool recursive, const std::string& outputFolder) {
   std::vector<Found> found;
   for (const std::string& argument : arguments) {
-    if (argument == "-") throw UsageError("a batch reads files, not standard input");
     struct stat status;
     if (stat(argument.c_str(), &status) != 0) throw UsageError("cannot read " + argument + ": " + reason(errno));
     if (!S_ISDIR(status.st_mode)) {
@@ -80,6 +76,29 @@ std::vector<BatchItem> planBatch(const std::vector<std::string>& arguments, bool
     if (found.size() == before)
       throw UsageError("the folder " + argument + " holds no audio files" + (recursive ? "" : " (--recursive looks in its subfolders)"));
   }
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> audioFilesAmong(const std::vector<std::string>& arguments, bool recursive) {
+  std::vector<std::string> files;
+  for (const std::string& argument : arguments) {
+    if (!isFolder(argument)) {
+      files.push_back(argument);  // read, or reported, as the file it is
+      continue;
+    }
+    for (const Found& file : findAll({argument}, recursive, "")) files.push_back(file.path);
+  }
+  return files;
+}
+
+std::vector<BatchItem> planBatch(const std::vector<std::string>& arguments, bool recursive,
+                                 const std::string& outputFolder, const std::string& pattern,
+                                 const std::string& extension) {
+  if (std::find(arguments.begin(), arguments.end(), "-") != arguments.end())
+    throw UsageError("a batch reads files, not standard input");
+  const std::vector<Found> found = findAll(arguments, recursive, outputFolder);
   // Names stay inside the output folder.
   if (fs::path(pattern).is_absolute())
     throw UsageError("--name " + pattern + " must name files inside the output folder, not an absolute path");

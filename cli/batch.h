@@ -25,6 +25,11 @@ std::vector<BatchItem> planBatch(const std::vector<std::string>& arguments, bool
                                  const std::string& outputFolder, const std::string& pattern,
                                  const std::string& extension);
 
+// The audio files in the folders among `arguments`, as planBatch finds
+// them, and the other arguments as given (for a command that writes
+// nothing: a missing file is its own report, "-" is standard input).
+std::vector<std::string> audioFilesAmong(const std::vector<std::string>& arguments, bool recursive);
+
 // Creates a folder and its parents, as mkdir -p; FileError when it cannot.
 void makeFolders(const std::string& path);
 

@@ -81,10 +81,11 @@ const CommandHelp kCommands[] = {
      "With -o DIR, a file that fails is reported and the others go on; the exit\n"
      "code is then 1.\n"},
     {"analyze",
-     "usage: sorvex analyze FILE... [--json] [--jobs N] [--raw-rate HZ --raw-channels N --raw-encoding TYPE]\n"
+     "usage: sorvex analyze FILE|DIR... [-r] [--json] [--jobs N] [--raw-rate HZ --raw-channels N --raw-encoding TYPE]\n"
      "Shows the duration, sample peak, RMS, integrated loudness (LUFS), loudness\n"
      "range (LU) and true peak (dBTP, EBU R 128 through libebur128) of each file,\n"
-     "without processing it.\n"},
+     "or of each audio file in a folder (-r: and in its subfolders), without\n"
+     "processing it.\n"},
     {"curve",
      "usage: sorvex curve -o FILE [options]\n"
      "Draws the static curve (output level against input level) as FILE.svg or\n"
@@ -580,8 +581,8 @@ int renderCommand(const Options& options) {
 }
 
 int analyzeCommand(const Options& options) {
-  if (options.positional.empty()) throw UsageError("analyze needs at least one file");
-  const std::vector<std::string>& files = options.positional;
+  if (options.positional.empty()) throw UsageError("analyze needs at least one file or folder");
+  const std::vector<std::string> files = audioFilesAmong(options.positional, options.recursive);
   std::vector<FileReport> reports(files.size());
   size_t failed = 0;
   auto work = [&](size_t i) {

@@ -105,7 +105,7 @@ const Option kOptions[] = {
     {"--skip-existing", "", kRender, kFilesSection, "leave outputs that exist as they are", ""},
 
     {"-o, --output-folder", "DIR", kRender, kBatchSection, "the output folder", kFolders},
-    {"-r, --recursive", "", kRender, kBatchSection, "look into the folders' subfolders too", ""},
+    {"-r, --recursive", "", kRender | kAnalyze, kBatchSection, "look into the folders' subfolders too", ""},
     {"--name", "PATTERN", kRender, kBatchSection,
      "output names from {name} and {ext} of the input\n(default {name}.{ext}; --format changes {ext})", ""},
     {"--suffix", "TEXT", kRender, kBatchSection, "the same as --name {name}TEXT.{ext}", ""},

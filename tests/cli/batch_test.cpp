@@ -141,6 +141,16 @@ TEST_F(BatchTest, AnalyzeReadsTheStandardsReferenceLoudness) {
   EXPECT_EQ(text.exitCode, 1) << "a file that cannot be read";
   EXPECT_NE(text.out.find("loudness         -20.0 LUFS integrated"), std::string::npos) << text.out;
   EXPECT_NE(text.err.find("missing.wav"), std::string::npos);
+
+  // A folder: the audio files in it (-r: below it too), each its own line.
+  std::system(("mkdir -p '" + path("set/sub") + "' && cp '" + path("sine.wav") + "' '" + path("set/a.wav") + "' && cp '" +
+               path("sine.wav") + "' '" + path("set/sub/b.wav") + "'")
+                  .c_str());
+  for (const auto& [options, lines] : {std::pair<std::string, int>{"", 1}, {" -r", 2}}) {
+    const Result folder = run("analyze " + path("set") + options + " --json");
+    EXPECT_EQ(folder.exitCode, 0) << folder.err;
+    EXPECT_EQ(std::count(folder.out.begin(), folder.out.end(), '\n'), lines) << options << ": " << folder.out;
+  }
 }
 
 TEST_F(BatchTest, DitherForSixteenBitsAndTextFieldsGoAlong) {
