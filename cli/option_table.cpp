@@ -88,7 +88,8 @@ const Option kOptions[] = {
     {"--loudness", "LUFS", kRender, kFilesSection,
      "after the dynamics, one static gain that brings the file to\nthis integrated loudness (EBU R 128), in a second "
      "pass; no\nlimiting beyond what the settings ask: where the gain would\ntake the true peak past --true-peak, it "
-     "stops there, and\nthe tool warns with the loudness reached",
+     "stops there, and\nthe tool warns with the loudness reached; the dynamics are\nthe defaults' (2:1) unless set: "
+     "--ratio 1 for loudness alone",
      ""},
     {"--true-peak", "DBTP", kRender, kFilesSection, "the ceiling for --loudness (default -1 dBTP)", ""},
     {"--allow-damaged", "", kRender | kAnalyze, kFilesSection,
