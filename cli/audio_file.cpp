@@ -321,7 +321,7 @@ AudioWriter::AudioWriter(OutputFile& target, int format, int channelCount, int s
   } else {
     // libsndfile gets a descriptor of its own: it closes it when it fails.
     const int own = dup(output.descriptor());
-    if (own < 0) throw FileError("cannot write " + output.path() + ": " + reason(errno));
+    if (own < 0) throw FileError("cannot write " + output.name() + ": " + reason(errno));
     file = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
     if (!file && fcntl(own, F_GETFD) >= 0) close(own);
     if (!file) {
@@ -329,7 +329,7 @@ AudioWriter::AudioWriter(OutputFile& target, int format, int channelCount, int s
       try {
         spool = openScratchFile();
       } catch (const FileError& error) {
-        throw FileError("cannot write " + output.path() + ": " + error.what());
+        throw FileError("cannot write " + output.name() + ": " + error.what());
       }
       info = SF_INFO{};
       info.channels = channels;
@@ -338,7 +338,7 @@ AudioWriter::AudioWriter(OutputFile& target, int format, int channelCount, int s
       file = openBuffered(spool);
     }
   }
-  if (!file) throw FileError("cannot write " + output.path() + " as " + describeFormat(format) + ": " + sf_strerror(nullptr));
+  if (!file) throw FileError("cannot write " + output.name() + " as " + describeFormat(format) + ": " + sf_strerror(nullptr));
   if (integer) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
@@ -385,26 +385,26 @@ void AudioWriter::write(const float* left, const float* right, size_t frames) {
     }
   }
   if (sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames))
-    throw FileError("cannot write " + output.path() + ": " + sf_strerror(file));
+    throw FileError("cannot write " + output.name() + ": " + sf_strerror(file));
 }
 
 void AudioWriter::finish() {
   const int status = sf_close(file);
   file = nullptr;
-  if (status != 0) throw FileError("cannot write " + output.path() + ": " + sf_error_number(status));
-  if (buffered && !buffered->flush()) throw FileError("cannot write " + output.path() + ": " + reason(errno));
+  if (status != 0) throw FileError("cannot write " + output.name() + ": " + sf_error_number(status));
+  if (buffered && !buffered->flush()) throw FileError("cannot write " + output.name() + ": " + reason(errno));
   if (spool >= 0) {
     std::vector<char> buffer(1 << 20);
     for (off_t at = 0;;) {
       const ssize_t got = pread(spool, buffer.data(), buffer.size(), at);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw FileError("cannot write " + output.path() + ": " + reason(errno));
+      if (got < 0) throw FileError("cannot write " + output.name() + ": " + reason(errno));
       if (got == 0) break;
       at += got;
       for (ssize_t done = 0; done < got;) {
         const ssize_t put = ::write(output.descriptor(), buffer.data() + done, static_cast<size_t>(got - done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) throw FileError("cannot write " + output.path() + ": " + reason(errno));
+        if (put <= 0) throw FileError("cannot write " + output.name() + ": " + reason(errno));
         done += put;
       }
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -802,6 +803,9 @@ int checkedStandardOutput(int code) {
 int main(int argc, char** argv) {
   processUmask();
   removeTemporariesOnSignals();
+  // A reader that goes away (`| head`) fails the write with its reason,
+  // rather than ending the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     return checkedStandardOutput(run(argc, argv));
   } catch (const UsageError& error) {

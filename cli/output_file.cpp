@@ -143,7 +143,7 @@ void OutputFile::commit() {
   if (fd >= 0 && ownsDescriptor) {
     const bool closed = close(fd) == 0;
     fd = -1;
-    if (!closed) throw FileError("cannot write " + target + ": " + reason(errno));
+    if (!closed) throw FileError("cannot write " + name() + ": " + reason(errno));
   }
   if (!temporary.empty()) {
     if (std::rename(temporary.c_str(), final.c_str()) != 0) throw FileError("cannot write " + target + ": " + reason(errno));
@@ -157,7 +157,7 @@ void OutputFile::writeAll(const std::string& content) {
   while (done < content.size()) {
     const ssize_t written = write(fd, content.data() + done, content.size() - done);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw FileError("cannot write " + target + ": " + reason(errno));
+    if (written <= 0) throw FileError("cannot write " + name() + ": " + reason(errno));
     done += static_cast<size_t>(written);
   }
   commit();

@@ -38,6 +38,8 @@ class OutputFile {
   // Whether the destination can seek (a file, not a pipe or a terminal).
   bool seekable() const;
   const std::string& path() const { return target; }
+  // As messages name it: the path, or "standard output".
+  std::string name() const { return target == "-" ? "standard output" : target; }
   // Completes the file: renames the temporary file over the target.
   void commit();
   // Writes all of `content`, then commits.

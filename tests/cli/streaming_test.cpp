@@ -88,6 +88,10 @@ TEST_F(StreamingTest, PipesInAndOutGiveTheFilesSamples) {
   EXPECT_EQ(readFile("piped.flac", &info).size(), expected.size());
   EXPECT_EQ(info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
   EXPECT_NE(flac.err.find("Threshold"), std::string::npos) << "texts go to standard error when audio goes out";
+  // A reader that stops early: a failure with its reason, not a silent death.
+  const Result closed = shell("$S render $D/in.wav - --quiet | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}");
+  EXPECT_EQ(closed.exitCode, 1);
+  EXPECT_NE(closed.err.find("cannot write standard output: broken pipe"), std::string::npos) << closed.err;
 }
 
 TEST_F(StreamingTest, FormatsFollowTheExtensionAndNamesAnyCase) {
