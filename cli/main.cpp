@@ -31,6 +31,7 @@
 #include "cli/render.h"
 #include "cli/render_file.h"
 #include "cli/report.h"
+#include "engine/presets.h"
 #include "engine/static_curve.h"
 #include "engine/units.h"
 
@@ -181,6 +182,22 @@ double parseControl(const std::string& option, controls::Id id, const std::strin
   return *value;
 }
 
+// A factory preset by its name or symbol, in any case, a hyphen or an
+// underscore for a space ("limiter", "drum-bus", "Noise gate").
+size_t presetNamed(const std::string& text) {
+  auto canonical = [](std::string name) {
+    for (char& c : name) c = c == '-' || c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  };
+  std::string names;
+  for (size_t i = 0; i < presets::kCount; ++i) {
+    const presets::Preset& preset = presets::at(i);
+    if (canonical(text) == canonical(preset.name) || canonical(text) == canonical(preset.symbol)) return i;
+    names += std::string(i ? ", " : "") + preset.symbol;
+  }
+  throw UsageError("--preset needs one of " + names + ", not '" + text + "'");
+}
+
 Options parse(const std::vector<std::string>& arguments) {
   // --option=value is --option value (up to a lone --, after which
   // everything is a name).
@@ -258,6 +275,9 @@ Options parse(const std::vector<std::string>& arguments) {
       else if (name == "classic") options.curve = GainLaw::kClassic;
       else throw UsageError("--curve needs precise or classic, not '" + name + "'");
       options.curveSet = true;
+    } else if (arg == "--preset") {
+      options.preset = presetNamed(next());
+      options.inUnits = true;
     } else if (arg == "--program") options.settings.program = parseInteger(arg, next(), 0, 1 << 20);
     else if (arg == "--plugin") options.pluginPath = next();
     else if (arg == "--block") options.block = parseInteger(arg, next(), 1, kLargestBlock);

@@ -34,6 +34,7 @@ struct Options {
   std::string receiving;  // the --trigger RECEIVE channel's name, when given
   GainLaw curve = GainLaw::kPrecise;  // Sorvex's engine only
   bool curveSet = false;
+  std::optional<size_t> preset;  // a factory preset, by its index
   std::vector<std::pair<controls::Id, double>> everyday;  // knee, mix, ...: the precise curve's
   std::string pluginPath;
   int32_t block = 512;

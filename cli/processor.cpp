@@ -3,6 +3,7 @@
 #include "cli/options.h"
 #include "cli/paths.h"
 #include "engine/controls.h"
+#include "engine/presets.h"
 #include "engine/dynamics.h"
 #include "engine/parameters.h"
 #include "engine/static_curve.h"
@@ -34,9 +35,15 @@ std::optional<std::string> sorvexWarning(float threshold, float ratio, GainLaw l
 class SorvexProcessor : public Processor {
  public:
   SorvexProcessor(const Settings& settings, float sampleRate, GainLaw law,
-                  const std::vector<std::pair<controls::Id, double>>& everyday)
+                  const std::vector<std::pair<controls::Id, double>>& everyday, std::optional<size_t> preset)
       : law(law), engine(Dynamics::forRender(bus, sampleRate, law)), dynamics(*engine) {
     dynamics.set(controls::kKey, 1.0);  // a key, when the render has one, drives the gain
+    if (preset) {
+      if (law == GainLaw::kClassic) throw UsageError("--preset works with the precise curve");
+      for (uint32_t i = 0; i < controls::kCount; ++i)
+        if (presets::shapesTheSound(static_cast<controls::Id>(i)))
+          dynamics.set(static_cast<controls::Id>(i), presets::valueOf(presets::at(*preset), static_cast<controls::Id>(i)));
+    }
     if (settings.program && (*settings.program < 0 || *settings.program >= kPrograms))
       throw UsageError("--program is out of range: the plug-in has programs 0 to " + std::to_string(kPrograms - 1));
     if (settings.program) apply(ParameterSet{});
@@ -172,8 +179,9 @@ class PluginProcessor : public Processor {
 }  // namespace
 
 std::unique_ptr<Processor> sorvexProcessor(const Settings& settings, float sampleRate, GainLaw law,
-                                           const std::vector<std::pair<controls::Id, double>>& everyday) {
-  return std::make_unique<SorvexProcessor>(settings, sampleRate, law, everyday);
+                                           const std::vector<std::pair<controls::Id, double>>& everyday,
+                                           std::optional<size_t> preset) {
+  return std::make_unique<SorvexProcessor>(settings, sampleRate, law, everyday, preset);
 }
 
 std::unique_ptr<Processor> pluginProcessor(PluginLibrary& library, const Settings& settings, float sampleRate,

@@ -42,10 +42,13 @@ class Processor {
 // renders exactly as its VST edition does. Throws UsageError for settings it
 // does not have.
 // The everyday controls (knee, mix, ...) by the table's id, in their units,
-// need the precise law.
+// need the precise law, as does a factory preset (`preset`, an index of the
+// engine's presets), which the settings and the everyday controls then
+// change.
 std::unique_ptr<Processor> sorvexProcessor(const Settings& settings, float sampleRate,
                                            GainLaw law = GainLaw::kPrecise,
-                                           const std::vector<std::pair<controls::Id, double>>& everyday = {});
+                                           const std::vector<std::pair<controls::Id, double>>& everyday = {},
+                                           std::optional<size_t> preset = std::nullopt);
 
 // A hosted plug-in brought up as hosts do (see StereoProcessor); a key, when
 // asked for, reaches Sorvex's VST edition over its trigger bus and no other

@@ -177,7 +177,8 @@ std::unique_ptr<PluginLibrary> hostedPlugin(const Options& options) {
 
 std::unique_ptr<Processor> prepare(PluginLibrary* library, const Options& options, const Settings& settings,
                                    float sampleRate, bool stereo, bool withKey) {
-  if (!library) return sorvexProcessor(settings, sampleRate, options.curve, options.everyday);
+  if (!library) return sorvexProcessor(settings, sampleRate, options.curve, options.everyday, options.preset);
+  if (options.preset) throw UsageError("--preset is one of Sorvex's; " + library->path() + " is a hosted plug-in");
   if (!options.everyday.empty())
     throw UsageError(std::string("--") + controls::describe(options.everyday.front().first).symbol + " is Sorvex's; " +
                      library->path() + " is a hosted plug-in");

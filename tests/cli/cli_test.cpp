@@ -58,6 +58,7 @@ TEST_F(CliTest, SettingsInUsersUnitsShowAsIntended) {
       {"--output -inf", "-inf dB"},  {"--program 3 --set 5=0.6", "RECEIVE B"},
       {"--ratio 4:1", "4.0:1"},      {"--ratio=3:1", "3.0:1"},        {"--expand 1:2", "1:2.0"},
       {"--threshold -20dB", "-20.0 dB"}, {"--attack=5ms", "5.00 ms"}, {"--curve Classic --threshold -18", "-18.0 dB"},
+      {"--preset limiter", "LIMIT"}, {"--preset 'Drum bus' --threshold -30", "-30.0 dB"}, {"--preset drum_bus", "4.0:1"},
   };
   for (const auto& [options, shown] : cases) {
     const Result result = run("render " + path("in.wav") + " " + path("out.wav") + " --overwrite " + options);
@@ -179,6 +180,8 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndLeavesNoFile) {
       {"render " + in + " " + out + " --threshold 0x10", 2},
       {"render " + in + " " + out + " --threshold -20ms", 2},
       {"render " + in + " " + out + " --sc-hpf 19", 2},
+      {"render " + in + " " + out + " --preset bogus", 2},
+      {"render " + in + " " + out + " --preset limiter --curve classic", 2},
       {"render " + in + " " + out + " --release 5", 2},
       {"render " + in + " " + out + " --set 1=2", 2},
       {"render " + in + " " + out + " --set 9=0.5", 2},
