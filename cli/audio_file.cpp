@@ -352,6 +352,15 @@ void AudioWriter::setMetadata(const Metadata& fields) {
   for (const auto& [field, text] : fields) sf_set_string(file, field, text.c_str());
 }
 
+void AudioWriter::setEncoding(std::optional<double> quality, std::optional<double> compression) {
+  double value = quality.value_or(0.0);
+  if (quality && sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &value, sizeof value) != SF_TRUE)
+    throw FileError("cannot set the encoder's quality for " + output.name() + ": " + sf_strerror(file));
+  value = compression.value_or(0.0);
+  if (compression && sf_command(file, SFC_SET_COMPRESSION_LEVEL, &value, sizeof value) != SF_TRUE)
+    throw FileError("cannot set the compression for " + output.name() + ": " + sf_strerror(file));
+}
+
 void AudioWriter::clipAsWritten(float* left, float* right, size_t frames) {
   if (!integer) return;
   for (float* side : {left, right}) {

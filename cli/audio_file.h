@@ -89,6 +89,9 @@ class AudioWriter {
 
   // The fields the format holds, before the first write; others are dropped.
   void setMetadata(const Metadata& fields);
+  // The encoder's settings, before the first write, each 0 to 1: a lossy
+  // format's quality (1 the best), FLAC's compression (1 the smallest).
+  void setEncoding(std::optional<double> quality, std::optional<double> compression);
   // What the file will hold of these samples: integer formats clip them at
   // full scale (counted), in place, so that figures measured afterwards are
   // the file's.

@@ -282,6 +282,11 @@ Options parse(const std::vector<std::string>& arguments) {
     else if (arg == "--plugin") options.pluginPath = next();
     else if (arg == "--block") options.block = parseInteger(arg, next(), 1, kLargestBlock);
     else if (arg == "--format") options.format = next();
+    else if (arg == "--quality" || arg == "--compression") {
+      const double value = number("");
+      if (!(value >= 0.0 && value <= 1.0)) throw UsageError(arg + " needs 0 to 1, not '" + args[i] + "'");
+      (arg == "--quality" ? options.quality : options.compression) = value;
+    }
     else if (arg == "--subtype") options.subtype = next();
     else if (arg == "--dither") {
       const std::string& type = next();

@@ -76,6 +76,8 @@ const Option kOptions[] = {
      "wav|flac|ogg|opus|aiff|caf|w64|rf64|au|raw"},
     {"--subtype", "NAME", kRender, kFilesSection, "pcm8, pcm16, pcm24, pcm32, float, double, vorbis, opus, ...",
      "pcm8|pcmu8|pcm16|pcm24|pcm32|float|double|ulaw|alaw|vorbis|opus|mp3"},
+    {"--quality", "Q", kRender, kFilesSection, "0 to 1: Ogg Vorbis, Opus or MP3 quality (1 the best)", ""},
+    {"--compression", "C", kRender, kFilesSection, "0 to 1: FLAC compression (1 the smallest, the slowest)", ""},
     {"--dither", "TYPE", kRender, kFilesSection,
      "tpdf or none before integer samples (default: tpdf for\n16 bits or fewer, none otherwise)", "tpdf|none"},
     {"--key", "FILE", kRender, kFilesSection, "drive the gain from FILE's level (sidechain)", kFiles},

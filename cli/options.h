@@ -35,6 +35,7 @@ struct Options {
   GainLaw curve = GainLaw::kPrecise;  // Sorvex's engine only
   bool curveSet = false;
   std::optional<size_t> preset;  // a factory preset, by its index
+  std::optional<double> quality, compression;  // the encoder's, 0 to 1
   std::vector<std::pair<controls::Id, double>> everyday;  // knee, mix, ...: the precise curve's
   std::string pluginPath;
   int32_t block = 512;

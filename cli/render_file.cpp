@@ -259,6 +259,11 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
   } catch (const FileError& error) {
     throw UsageError(error.what());
   }
+  const int subtype = outputFormat & SF_FORMAT_SUBMASK;
+  if (options.quality && subtype != SF_FORMAT_VORBIS && subtype != SF_FORMAT_OPUS && subtype != SF_FORMAT_MPEG_LAYER_III)
+    throw UsageError("--quality is for Ogg Vorbis, Opus and MP3 output, not " + describeFormat(outputFormat));
+  if (options.compression && (outputFormat & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC)
+    throw UsageError("--compression is for FLAC output, not " + describeFormat(outputFormat));
   OutputFile output(outPath);
   std::unique_ptr<OutputFile> plot = plotPath.empty() ? nullptr : std::make_unique<OutputFile>(plotPath);
   if (!note.empty() && hooks.note) hooks.note(note);
@@ -278,6 +283,7 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
 
   AudioWriter writer(output, outputFormat, format.channels, format.sampleRate, ditherFor(options.dither, outputFormat));
   writer.setMetadata(input.metadata());
+  writer.setEncoding(options.quality, options.compression);
   LevelMeter meter(format.sampleRate);
   std::unique_ptr<LoudnessMeter> loudnessIn, loudnessOut;
   if (hooks.measureLoudness) {

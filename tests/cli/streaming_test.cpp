@@ -94,6 +94,29 @@ TEST_F(StreamingTest, PipesInAndOutGiveTheFilesSamples) {
   EXPECT_NE(closed.err.find("cannot write standard output: broken pipe"), std::string::npos) << closed.err;
 }
 
+// The encoder's settings reach it: a lossy file grows with its quality, a
+// FLAC file shrinks with its compression and keeps every sample.
+TEST_F(StreamingTest, EncoderQualityAndCompressionReachTheEncoder) {
+  writeFile("in.wav", stereoSignal(88200), 2);
+  auto size = [&](const std::string& name) { return slurp(path(name)).size(); };
+  for (const char* setting : {"0", "1"}) {
+    ASSERT_EQ(run("render " + path("in.wav") + " " + path(std::string("q") + setting + ".ogg") + " -q --quality " + setting).exitCode, 0);
+    ASSERT_EQ(run("render " + path("in.wav") + " " + path(std::string("c") + setting + ".flac") + " -q --compression " + setting).exitCode, 0);
+  }
+  EXPECT_GT(size("q1.ogg"), size("q0.ogg"));
+  EXPECT_LT(size("c1.flac"), size("c0.flac"));
+  EXPECT_EQ(readFile("c1.flac"), readFile("c0.flac"));
+  const std::pair<std::string, std::string> refused[] = {
+      {path("x.wav") + " --quality 0.5", "--quality is for Ogg Vorbis, Opus and MP3 output"},
+      {path("x.ogg") + " --compression 0.5", "--compression is for FLAC output"},
+      {path("x.ogg") + " --quality 1.5", "--quality needs 0 to 1"}};
+  for (const auto& [arguments, why] : refused) {
+    const Result result = run("render " + path("in.wav") + " " + arguments);
+    EXPECT_EQ(result.exitCode, 2) << arguments;
+    EXPECT_NE(result.err.find(why), std::string::npos) << result.err;
+  }
+}
+
 TEST_F(StreamingTest, FormatsFollowTheExtensionAndNamesAnyCase) {
   writeFile("in.wav", stereoSignal(5000), 2);
   const std::string in = path("in.wav");
