@@ -295,6 +295,7 @@ Options parse(const std::vector<std::string>& arguments) {
       else throw UsageError("--dither needs tpdf or none, not '" + type + "'");
     } else if (arg == "--key") options.keyPath = next();
     else if (arg == "--plot") options.plotPath = next();
+    else if (arg == "--envelope") options.envelopePath = next();
     else if (arg == "-o" || arg == "--output-folder") options.outputPath = next();
     else if (arg == "--json") options.json = true;
     else if (arg == "--jobs" || arg == "-j") options.jobs = parseInteger(arg, next(), 1, 256);
@@ -513,6 +514,8 @@ int renderBatch(const Options& options) {
   if (options.positional.empty()) throw UsageError("render -o DIR needs at least one input file or folder");
   if (!options.keyPath.empty()) throw UsageError("--key works with one input and one output, not with -o DIR");
   if (!options.plotPath.empty()) throw UsageError("--plot works with one input and one output, not with -o DIR");
+  if (!options.envelopePath.empty())
+    throw UsageError("--envelope works with one input and one output, not with -o DIR");
   if (options.triggerSet)
     throw UsageError("--trigger SEND and RECEIVE connect instances of one render; a batch runs files apart");
   struct stat folder;

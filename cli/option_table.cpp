@@ -83,6 +83,9 @@ const Option kOptions[] = {
     {"--key", "FILE", kRender, kFilesSection, "drive the gain from FILE's level (sidechain)", kFiles},
     {"--plot", "FILE", kRender, kFilesSection,
      "draw input level, output level and gain change, and\nthe curve at the largest reduction (.svg or .png)", kFiles},
+    {"--envelope", "FILE", kRender, kFilesSection,
+     "the levels as CSV, a line for each 10 ms: time_s, input_dbfs\nand output_dbfs (RMS, the louder channel), gain_db (output\nless input; empty where the input is silent)",
+     kFiles},
     {"--json", "", kRender, kFilesSection,
      "print the figures as one JSON object a file (settings,\npeaks, RMS, loudness, loudness range, true peak before\n"
      "and after, largest gain reduction, clipped samples, times)",

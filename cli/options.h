@@ -36,6 +36,7 @@ struct Options {
   bool curveSet = false;
   std::optional<size_t> preset;  // a factory preset, by its index
   std::optional<double> quality, compression;  // the encoder's, 0 to 1
+  std::string envelopePath;  // the levels and the gain as CSV
   std::vector<std::pair<controls::Id, double>> everyday;  // knee, mix, ...: the precise curve's
   std::string pluginPath;
   int32_t block = 512;

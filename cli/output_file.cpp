@@ -152,14 +152,18 @@ void OutputFile::commit() {
   committed = true;
 }
 
-void OutputFile::writeAll(const std::string& content) {
+void OutputFile::write(const std::string& content) {
   size_t done = 0;
   while (done < content.size()) {
-    const ssize_t written = write(fd, content.data() + done, content.size() - done);
+    const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) throw FileError("cannot write " + name() + ": " + reason(errno));
     done += static_cast<size_t>(written);
   }
+}
+
+void OutputFile::writeAll(const std::string& content) {
+  write(content);
   commit();
 }
 

@@ -42,6 +42,8 @@ class OutputFile {
   std::string name() const { return target == "-" ? "standard output" : target; }
   // Completes the file: renames the temporary file over the target.
   void commit();
+  // Writes all of `content`.
+  void write(const std::string& content);
   // Writes all of `content`, then commits.
   void writeAll(const std::string& content);
 

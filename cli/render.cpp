@@ -138,11 +138,14 @@ void LevelMeter::closeWindow() {
   if (windowFill == 0) return;
   const double in = std::max(windowIn[0], windowIn[1]) / static_cast<double>(windowFill);
   const double out = std::max(windowOut[0], windowOut[1]) / static_cast<double>(windowFill);
+  const double gain = in > kSilence ? powerDb(out) - powerDb(in) : NAN;
   if (in > kSilence) {
-    const double gain = powerDb(out) - powerDb(in);
     if (std::fabs(gain) > std::fabs(largestGainChangeDb)) largestGainChangeDb = gain;
     largestReductionDb = std::min(largestReductionDb, gain);
   }
+  if (onWindow)
+    onWindow(static_cast<double>(windowsClosed) * static_cast<double>(windowFrames) / rate, powerDb(in), powerDb(out), gain);
+  ++windowsClosed;
   for (int side = 0; side < 2; ++side) {
     sumIn[side] += windowIn[side];
     sumOut[side] += windowOut[side];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -76,6 +77,10 @@ class LevelMeter {
   // Both finish the window in progress.
   Summary summary();
   LevelTrack track();
+  // Called as each window closes: its start (seconds), the louder channel's
+  // RMS level in and out (dBFS), and the gain between them (dB; NaN where
+  // the input is silent).
+  std::function<void(double seconds, double inputDb, double outputDb, double gainDb)> onWindow;
 
  private:
   struct Column {
@@ -89,6 +94,7 @@ class LevelMeter {
   // The window in progress.
   double windowIn[2] = {}, windowOut[2] = {};
   size_t windowFill = 0;
+  int64_t windowsClosed = 0;
   // Whole run.
   double sumIn[2] = {}, sumOut[2] = {};
   int64_t frames = 0;

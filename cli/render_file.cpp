@@ -235,6 +235,7 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
   if (!options.keyPath.empty()) inputs.push_back({"key", options.keyPath});
   std::vector<std::pair<std::string, std::string>> outputs = {{"output", outPath}};
   if (!plotPath.empty()) outputs.push_back({"plot", plotPath});
+  if (!options.envelopePath.empty()) outputs.push_back({"envelope", options.envelopePath});
   refuseOverlaps(inputs, outputs);
   refuseTerminal(outPath, "audio");
   if (!plotPath.empty() && pictureFormat("plot", plotPath) == PictureFormat::kPng) refuseTerminal(plotPath, "a PNG picture");
@@ -266,6 +267,8 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
     throw UsageError("--compression is for FLAC output, not " + describeFormat(outputFormat));
   OutputFile output(outPath);
   std::unique_ptr<OutputFile> plot = plotPath.empty() ? nullptr : std::make_unique<OutputFile>(plotPath);
+  std::unique_ptr<OutputFile> envelope =
+      options.envelopePath.empty() ? nullptr : std::make_unique<OutputFile>(options.envelopePath);
   if (!note.empty() && hooks.note) hooks.note(note);
 
   const auto rate = static_cast<float>(format.sampleRate);
@@ -285,6 +288,18 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
   writer.setMetadata(input.metadata());
   writer.setEncoding(options.quality, options.compression);
   LevelMeter meter(format.sampleRate);
+  // The envelope as CSV, a line for each 10 ms window, written as it comes.
+  std::string envelopeLines;
+  if (envelope) {
+    envelopeLines = "time_s,input_dbfs,output_dbfs,gain_db\n";
+    meter.onWindow = [&](double seconds, double inputDb, double outputDb, double gainDb) {
+      char line[96];
+      std::snprintf(line, sizeof line, std::isnan(gainDb) ? "%.3f,%.2f,%.2f,\n" : "%.3f,%.2f,%.2f,%.2f\n", seconds,
+                    inputDb, outputDb, gainDb);
+      envelopeLines += line;
+      if (envelopeLines.size() >= 65536) envelope->write(envelopeLines), envelopeLines.clear();
+    };
+  }
   std::unique_ptr<LoudnessMeter> loudnessIn, loudnessOut;
   if (hooks.measureLoudness) {
     loudnessIn = std::make_unique<LoudnessMeter>(format.channels, format.sampleRate);
@@ -366,6 +381,7 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
   }
   const Summary summary = meter.summary();
   writer.finish();
+  if (envelope) envelope->writeAll(envelopeLines);
   if (plot) plot->writeAll(plotOf(meter.track(), input.path(), *processor, plotFormat));
 
   report.seconds = summary.seconds;

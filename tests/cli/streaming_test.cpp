@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <sstream>
+
 #include "cli_fixture.h"
 
 namespace {
@@ -92,6 +95,34 @@ TEST_F(StreamingTest, PipesInAndOutGiveTheFilesSamples) {
   const Result closed = shell("$S render $D/in.wav - --quiet | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}");
   EXPECT_EQ(closed.exitCode, 1);
   EXPECT_NE(closed.err.find("cannot write standard output: broken pipe"), std::string::npos) << closed.err;
+}
+
+// The envelope: a CSV line for each 10 ms window of the file, the gain the
+// output's level less the input's (here a plain -6 dB), none for silence.
+TEST_F(StreamingTest, TheEnvelopeIsACsvLineForEachTenMilliseconds) {
+  std::vector<float> signal = stereoSignal(44100);
+  std::fill(signal.begin() + 2 * 22050, signal.end(), 0.0f);  // the second half silent
+  writeFile("in.wav", signal, 2);
+  const Result result = run("render " + path("in.wav") + " " + path("out.wav") + " -q --ratio 1 --output -6 --envelope " +
+                            path("levels.csv"));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::istringstream csv(slurp(path("levels.csv")));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, "time_s,input_dbfs,output_dbfs,gain_db");
+  int lines = 0, silent = 0;
+  while (std::getline(csv, line)) {
+    double time = 0, in = 0, out = 0, gain = 0;
+    const int fields = std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &time, &in, &out, &gain);
+    EXPECT_NEAR(time, lines * 0.01, 1e-9) << line;
+    if (fields == 4) EXPECT_NEAR(gain, -6.0, 0.01) << line;
+    else silent += fields == 3 && line.back() == ',';
+    ++lines;
+  }
+  EXPECT_EQ(lines, 100) << "1 s of audio";
+  EXPECT_GE(silent, 49) << "the silent half has no gain";
+  const Result batch = run("render " + path("in.wav") + " -o " + path("many") + " --envelope " + path("x.csv"));
+  EXPECT_EQ(batch.exitCode, 2);
 }
 
 // The encoder's settings reach it: a lossy file grows with its quality, a
