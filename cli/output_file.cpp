@@ -101,13 +101,18 @@ OutputFile::OutputFile(std::string path) : target(std::move(path)) {
   if (exists && access(final.c_str(), W_OK) != 0)
     throw FileError("cannot write " + target + ": " + reason(errno));
   temporary = (std::filesystem::path(directory) / ("." + nameOf(final) + ".XXXXXX")).string();
-  fd = mkostemp(temporary.data(), O_CLOEXEC);
+  // Where the file system allows, the file has no name until it is complete
+  // (a process killed outright leaves nothing); it gets the temporary name
+  // only to be renamed over the target.
+  fd = access("/proc/self/fd", X_OK) == 0 ? open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+  unnamed = fd >= 0;
+  if (!unnamed) fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     temporary.clear();
     throw FileError("cannot write " + target + ": " + reason(error) + " in " + directory);
   }
-  pendingSlot = registerPending(temporary);
+  if (!unnamed) pendingSlot = registerPending(temporary);
   // mkstemp makes the file private: give it the mode the target has, or that
   // of a new file.
   mode_t mode;
@@ -131,7 +136,7 @@ mode_t processUmask() {
 
 OutputFile::~OutputFile() {
   if (fd >= 0 && ownsDescriptor) close(fd);
-  if (!committed && !temporary.empty()) {
+  if (!committed && !temporary.empty() && !unnamed) {
     std::remove(temporary.c_str());
     unregisterPending(pendingSlot);
   }
@@ -140,6 +145,24 @@ OutputFile::~OutputFile() {
 bool OutputFile::seekable() const { return lseek(fd, 0, SEEK_CUR) >= 0; }
 
 void OutputFile::commit() {
+  if (unnamed) {
+    // A name of its own, made unique as mkstemp would, then the rename.
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const std::string pattern = temporary;
+    int linked = -1;
+    for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
+      temporary = pattern;
+      const int probe = mkstemp(temporary.data());  // a free name, taken over below
+      if (probe < 0) break;
+      close(probe);
+      std::remove(temporary.c_str());
+      linked = linkat(AT_FDCWD, link.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW);
+      if (linked != 0 && errno != EEXIST) break;
+    }
+    if (linked != 0) throw FileError("cannot write " + target + ": " + reason(errno));
+    unnamed = false;
+    pendingSlot = registerPending(temporary);
+  }
   if (fd >= 0 && ownsDescriptor) {
     const bool closed = close(fd) == 0;
     fd = -1;

@@ -58,6 +58,7 @@ class OutputFile {
   int fd = -1;
   bool ownsDescriptor = true;
   bool committed = false;
+  bool unnamed = false;   // an O_TMPFILE file, named only at commit
 };
 
 // Removes pending temporary files when the process is interrupted.

@@ -1,6 +1,7 @@
 // The tool on long files, pipes, damaged input, unusual outputs and other
 // plug-ins: what people meet when they use it on real material and in
 // scripts.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -231,9 +232,14 @@ TEST_F(StreamingTest, OutputsLeaveTheFilesystemAsAUserExpects) {
   EXPECT_TRUE(hiddenFiles().empty());
 }
 
+// Killed outright too: the file being written has no name until it is whole.
 TEST_F(StreamingTest, AnInterruptedRenderLeavesNoFileBehind) {
   writeLong("long.wav", 300, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP};
+  // Where the file system has unnamed files (O_TMPFILE).
+  if (const int unnamed = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600); unnamed >= 0)
+    close(unnamed), signals.push_back(SIGKILL);
+  for (int signal : signals) {
     const std::string command = "$S render $D/long.wav $D/out.flac --block 16 --quiet & sleep 0.3; kill -" +
                                 std::to_string(signal) + " $!; wait $!; echo $?";
     const Result result = shell(command);
