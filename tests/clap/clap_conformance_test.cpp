@@ -68,6 +68,7 @@ TEST_F(ClapTest, TheEntryDescribesOneEffect) {
     for (const char* feature : {"compressor", "expander", "limiter", "gate", "stereo"})
       EXPECT_TRUE(features.count(feature)) << feature;
     EXPECT_STREQ(descriptor->vendor, "Sorvex developers");
+    EXPECT_STREQ(descriptor->version, SORVEX_PROJECT_VERSION) << "the project's one version";
   }
 }
 

@@ -239,6 +239,9 @@ TEST_F(CliTest, HelpInfoCurveAndDemo) {
     EXPECT_EQ(result.exitCode, 0) << command;
     EXPECT_NE(result.out.find("usage: sorvex"), std::string::npos) << command;
   }
+  const Result version = run("--version");
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("sorvex ") + SORVEX_PROJECT_VERSION + "\n") << "the project's one version";
   Result info = run("info");
   ASSERT_EQ(info.exitCode, 0) << info.err;
   EXPECT_NE(info.out.find("QRZK"), std::string::npos);

@@ -69,6 +69,19 @@ TEST_F(Lv2HostTest, PortsSymbolsRangesAndScalePoints) {
 
 // The control ports are the table of controls: same order, symbols, names,
 // ranges, defaults and named values.
+// The bundle's version is the project's (hosts take the newest by it).
+TEST_F(Lv2HostTest, TheVersionIsTheProjects) {
+  for (const auto& [property, expected] : {std::pair<const char*, int>{LV2_CORE__minorVersion, SORVEX_VERSION_MINOR},
+                                           {LV2_CORE__microVersion, SORVEX_VERSION_MICRO}}) {
+    LilvNode* predicate = lilv_new_uri(world, property);
+    LilvNodes* values = lilv_plugin_get_value(plugin, predicate);
+    ASSERT_EQ(lilv_nodes_size(values), 1u) << property;
+    EXPECT_EQ(lilv_node_as_int(lilv_nodes_get_first(values)), expected) << property;
+    lilv_nodes_free(values);
+    lilv_node_free(predicate);
+  }
+}
+
 TEST_F(Lv2HostTest, ControlPortsAreTheTableOfControls) {
   const uint32_t ports = lilv_plugin_get_num_ports(plugin);
   std::vector<float> low(ports), high(ports), defaults(ports);

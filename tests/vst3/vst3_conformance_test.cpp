@@ -60,6 +60,7 @@ TEST_F(Vst3Test, TheFactoryDescribesOneEffect) {
   if (isSorvex()) {
     EXPECT_STREQ(info.sub_categories, "Fx|Dynamics");
     EXPECT_STREQ(info.vendor, "Sorvex developers");
+    EXPECT_STREQ(info.version, SORVEX_PROJECT_VERSION) << "the project's one version";
     EXPECT_STREQ(factoryInfo.url, "https://sorvex.invalid/");
     void* none = reinterpret_cast<void*>(1);
     const v3_tuid unknown = {1, 2, 3};
