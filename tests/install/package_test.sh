@@ -24,3 +24,23 @@ grep -q 'identifier  QRZK' <<<"$info" || { echo "the installed plug-in did not i
 if command -v lv2ls >/dev/null; then
   LV2_PATH="$root/usr/lib/lv2" lv2ls | grep -qx 'urn:sorvex:dynamics' || { echo "no LV2 host finds the installed bundle"; exit 1; }
 fi
+
+# The files the README lists, and no others (the module's name follows the
+# Python it is built for).
+here=$(cd "$(dirname "$0")" && pwd)
+normalized() { sed -E 's/cpython-[0-9]+/cpython-N/' | sort; }
+listed=$("$here/readme_list.sh" "installed files" "$here/../../README.md" | normalized)
+packaged=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ { print substr($6, 7) }' | normalized)
+diff <(echo "$listed") <(echo "$packaged") >"$root/files.diff" ||
+  { echo "the package's files are not the README's (< README, > package):"; cat "$root/files.diff"; exit 1; }
+
+# Debian's own checks of a package: no error.
+if command -v lintian >/dev/null; then
+  lintian "$package" >"$root/lintian.log" 2>&1 || true
+  if grep -q '^E:' "$root/lintian.log"; then
+    echo "lintian reports errors:"
+    grep '^E:' "$root/lintian.log"
+    exit 1
+  fi
+fi
+echo "the package holds the README's files, installs, loads, and passes lintian"
