@@ -182,19 +182,11 @@ double parseControl(const std::string& option, controls::Id id, const std::strin
   return *value;
 }
 
-// A factory preset by its name or symbol, in any case, a hyphen or an
-// underscore for a space ("limiter", "drum-bus", "Noise gate").
+// A factory preset by its symbol or name.
 size_t presetNamed(const std::string& text) {
-  auto canonical = [](std::string name) {
-    for (char& c : name) c = c == '-' || c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-  };
+  if (const std::optional<size_t> found = presets::named(text)) return *found;
   std::string names;
-  for (size_t i = 0; i < presets::kCount; ++i) {
-    const presets::Preset& preset = presets::at(i);
-    if (canonical(text) == canonical(preset.name) || canonical(text) == canonical(preset.symbol)) return i;
-    names += std::string(i ? ", " : "") + preset.symbol;
-  }
+  for (size_t i = 0; i < presets::kCount; ++i) names += std::string(i ? ", " : "") + presets::at(i).symbol;
   throw UsageError("--preset needs one of " + names + ", not '" + text + "'");
 }
 

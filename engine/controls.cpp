@@ -87,18 +87,6 @@ constexpr Control kControls[kCount] = {
 
 bool isWhole(Scale scale) { return scale == Scale::kEnumeration || scale == Scale::kToggle; }
 
-// The same letters, whatever their case; a hyphen or an underscore reads as
-// a space ("true-peak" is "true peak").
-bool sameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto folded = [](char c) {
-    return c == '-' || c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (folded(a[i]) != folded(b[i])) return false;
-  return true;
-}
-
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
@@ -133,6 +121,16 @@ std::optional<double> ratioText(std::string_view text) {
 }
 
 }  // namespace
+
+bool sameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto folded = [](char c) {
+    return c == '-' || c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (folded(a[i]) != folded(b[i])) return false;
+  return true;
+}
 
 const Control& describe(Id id) { return kControls[id < kCount ? static_cast<uint32_t>(id) : 0u]; }
 

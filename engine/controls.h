@@ -93,4 +93,8 @@ std::optional<double> parse(Id id, std::string_view text);
 // The Ratio position of N:1 compression or 1:N expansion (N >= 1), and back.
 double ratioPosition(double n, bool expansion);
 
+// The same letters, whatever their case; a hyphen or an underscore reads as
+// a space ("true-peak" is "true peak").
+bool sameLetters(std::string_view a, std::string_view b);
+
 }  // namespace controls

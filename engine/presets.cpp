@@ -17,6 +17,12 @@ constexpr Preset kPresets[presets::kCount] = {
 
 const Preset& at(size_t index) { return kPresets[index < presets::kCount ? index : 0]; }
 
+std::optional<size_t> named(std::string_view text) {
+  for (size_t i = 0; i < kCount; ++i)
+    if (sameLetters(text, kPresets[i].symbol) || sameLetters(text, kPresets[i].name)) return i;
+  return std::nullopt;
+}
+
 bool shapesTheSound(Id id) {
   return id < controls::kCount && id != kTrigger && id != kKey && id != kEnabled && !describe(id).meter;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 #include "engine/controls.h"
 
@@ -24,6 +26,9 @@ struct Preset {
 constexpr size_t kCount = 4;
 const Preset& at(size_t index);
 
+// A preset by its symbol or its name, in any case, a hyphen or an underscore
+// for a space ("limiter", "drum-bus", "Noise gate").
+std::optional<size_t> named(std::string_view text);
 // Whether a preset sets this control.
 bool shapesTheSound(controls::Id id);
 // The value `preset` gives the control (for one it shapes).
