@@ -7,7 +7,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -17,6 +20,7 @@
 #include "cli/loudness.h"
 #include "engine/controls.h"
 #include "engine/dynamics.h"
+#include "engine/presets.h"
 
 namespace py = pybind11;
 
@@ -36,18 +40,24 @@ std::string rangeOf(const controls::Control& c) {
   return text;
 }
 
-// A value as a person gives it: a number in the control's unit, or one of
-// its named values; Ratio takes N (for N:1), "N:1", "1:N", "limit", "gate".
+// A value as a person gives it: a number in the control's unit (anything
+// float() takes: NumPy scalars too), or one of its named values, as the
+// tool's options read them; Ratio takes N (for N:1), "N:1", "1:N", "limit",
+// "gate".
 double controlValue(Id id, const py::handle& given) {
   const controls::Control& c = controls::describe(id);
   if (py::isinstance<py::str>(given)) {
     const std::string text = given.cast<std::string>();
     if (const std::optional<double> value = controls::parse(id, text)) return *value;
-    throw py::value_error(std::string(c.symbol) + " cannot be '" + text + "'");
+    throw py::value_error(std::string(c.symbol) + " cannot be '" + text.substr(0, 40) + "' (" + rangeOf(c) + ")");
   }
-  if (!py::isinstance<py::float_>(given) && !py::isinstance<py::int_>(given))
-    throw py::type_error(std::string(c.symbol) + " needs a number or a text");
-  const double number = given.cast<double>();
+  double number;
+  try {
+    number = py::float_(py::reinterpret_borrow<py::object>(given)).cast<double>();
+  } catch (const py::error_already_set&) {
+    throw py::type_error(std::string(c.symbol) + " needs a number or a text, not " +
+                         std::string(py::str(py::type::of(given).attr("__name__"))));
+  }
   if (id == controls::kRatio) {
     if (!(number >= 1.0)) throw py::value_error("ratio is out of range: N:1 needs N of 1 or more (or '1:N', 'limit', 'gate')");
     return controls::ratioPosition(number, false);
@@ -59,22 +69,50 @@ double controlValue(Id id, const py::handle& given) {
   return number;
 }
 
+// A control's value in the form it is given: a number in its unit, a ratio
+// as N (for N:1) or "1:N", "limit" or "gate", a named value as its name.
+py::object readBack(Id id, double value) {
+  const controls::Control& c = controls::describe(id);
+  // The number as it was written, not its nearest single-precision neighbour.
+  auto shortest = [](double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.7g", x);
+    return std::strtod(text, nullptr);
+  };
+  if (id == controls::kRatio) {
+    if (value >= 1.0) return py::str("limit");
+    if (value <= 0.0) return py::str("gate");
+    if (value >= 0.5) return py::float_(shortest(0.5 / (1.0 - value)));
+    char text[32];
+    std::snprintf(text, sizeof text, "1:%.7g", 0.5 / value);
+    return py::str(text);
+  }
+  if (c.scale == controls::Scale::kEnumeration) {
+    std::string name = c.points[static_cast<size_t>(value)].label;
+    for (char& ch : name) ch = ch == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return py::str(name);
+  }
+  return py::float_(shortest(value));
+}
+
 GainLaw lawOf(const py::kwargs& given) {
   if (!given.contains("curve")) return GainLaw::kPrecise;
   const std::string curve = py::str(given["curve"]);
-  if (curve == "precise") return GainLaw::kPrecise;
-  if (curve == "classic") return GainLaw::kClassic;
-  throw py::value_error("curve must be 'precise' or 'classic', not '" + curve + "'");
+  if (controls::sameLetters(curve, "precise")) return GainLaw::kPrecise;
+  if (controls::sameLetters(curve, "classic")) return GainLaw::kClassic;
+  throw py::value_error("curve must be 'precise' or 'classic', not '" + curve.substr(0, 40) + "'");
 }
 
-// An array's samples as two float channels, and the way back.
+// How an array holds its frames: mono (frames,), or two dimensions with the
+// channels first or last.
 struct Layout {
   size_t frames = 0;
   size_t channels = 1;
   bool channelsFirst = true;
 };
 
-Layout layoutOf(const py::array& audio, std::optional<bool> channelsFirst, const char* what) {
+// `known`: what the caller said, or what an earlier chunk showed.
+Layout layoutOf(const py::array& audio, std::optional<bool> known, const char* what) {
   Layout layout;
   if (audio.ndim() == 1) {
     layout.frames = static_cast<size_t>(audio.shape(0));
@@ -82,92 +120,118 @@ Layout layoutOf(const py::array& audio, std::optional<bool> channelsFirst, const
   }
   if (audio.ndim() != 2) throw py::value_error(std::string(what) + " must have one or two dimensions");
   const auto rows = static_cast<size_t>(audio.shape(0)), columns = static_cast<size_t>(audio.shape(1));
-  if (channelsFirst) {
-    layout.channelsFirst = *channelsFirst;
-  } else if (rows > 2 && columns > 2) {
-    layout.channels = std::min(rows, columns);  // refused below
+  if (known) {
+    layout.channelsFirst = *known;
   } else if (rows <= 2 && columns <= 2) {
     throw py::value_error(std::string(what) + " has shape (" + std::to_string(rows) + ", " + std::to_string(columns) +
                           "): say channels_first=True for (channels, frames) or False for (frames, channels)");
   } else {
     layout.channelsFirst = rows <= 2;
   }
-  if (rows > 2 && columns > 2 && !channelsFirst)
-    throw py::value_error(std::string(what) + " must be mono or stereo, not " + std::to_string(layout.channels) +
-                          " channels");
   layout.channels = layout.channelsFirst ? rows : columns;
   layout.frames = layout.channelsFirst ? columns : rows;
   if (layout.channels < 1 || layout.channels > 2)
-    throw py::value_error(std::string(what) + " must be mono or stereo, not " + std::to_string(layout.channels) + " channels");
+    throw py::value_error(std::string(what) + " must be mono or stereo, not shape (" + std::to_string(rows) + ", " +
+                          std::to_string(columns) + ")");
   return layout;
 }
 
-void checkType(const py::array& audio, const char* what) {
+// An array as the audio: any array-like becomes one (a list too), float32
+// or float64 only; errors name the argument, never its contents.
+py::array audioArray(const py::object& given, const char* what) {
+  py::array audio = py::array::ensure(given);
+  if (!audio) throw py::type_error(std::string(what) + " must be an array of float32 or float64");
   if (!py::isinstance<py::array_t<float>>(audio) && !py::isinstance<py::array_t<double>>(audio))
     throw py::type_error(std::string(what) + " must be float32 or float64, not " + std::string(py::str(audio.dtype())));
+  return audio;
 }
 
-// Reads an array (any strides) into two float channels (mono: both alike).
-void readInto(const py::array& audio, const Layout& layout, std::vector<float>& left, std::vector<float>& right) {
-  left.resize(layout.frames);
-  right.resize(layout.frames);
-  const bool isDouble = py::isinstance<py::array_t<double>>(audio);
-  const auto* base = static_cast<const char*>(audio.data());
-  const py::ssize_t* strides = audio.strides();
-  for (size_t c = 0; c < 2; ++c) {
-    std::vector<float>& to = c == 0 ? left : right;
-    const size_t source = layout.channels == 2 ? c : 0;
-    for (size_t i = 0; i < layout.frames; ++i) {
-      py::ssize_t offset;
-      if (audio.ndim() == 1)
-        offset = static_cast<py::ssize_t>(i) * strides[0];
-      else if (layout.channelsFirst)
-        offset = static_cast<py::ssize_t>(source) * strides[0] + static_cast<py::ssize_t>(i) * strides[1];
+// An array's samples, read and written a block at a time whatever its
+// strides and type (mono reads as both channels).
+class Samples {
+ public:
+  Samples(const py::array& array, const Layout& layout) : layout(layout) {
+    base = static_cast<char*>(const_cast<void*>(array.data()));
+    isDouble = py::isinstance<py::array_t<double>>(array);
+    const py::ssize_t* strides = array.strides();
+    if (array.ndim() == 1) {
+      frameStride = strides[0];
+    } else {
+      frameStride = layout.channelsFirst ? strides[1] : strides[0];
+      channelStride = layout.channelsFirst ? strides[0] : strides[1];
+    }
+  }
+  size_t frames() const { return layout.frames; }
+  // Frames [start, start + n); beyond the end, silence.
+  void read(size_t start, size_t n, float* left, float* right) const {
+    const size_t have = start < layout.frames ? std::min(n, layout.frames - start) : 0;
+    for (size_t c = 0; c < 2; ++c) {
+      float* to = c == 0 ? left : right;
+      const char* from = base + (layout.channels == 2 ? static_cast<py::ssize_t>(c) * channelStride : 0) +
+                         static_cast<py::ssize_t>(start) * frameStride;
+      if (isDouble)
+        copy<double>(from, frameStride, to, have);
       else
-        offset = static_cast<py::ssize_t>(i) * strides[0] + static_cast<py::ssize_t>(source) * strides[1];
-      to[i] = isDouble ? static_cast<float>(*reinterpret_cast<const double*>(base + offset))
-                       : *reinterpret_cast<const float*>(base + offset);
+        copy<float>(from, frameStride, to, have);
+      std::fill(to + have, to + n, 0.0f);
     }
   }
-}
-
-// A new array of the input's shape and type from two float channels.
-py::array arrayLike(const py::array& audio, const Layout& layout, const float* left, const float* right) {
-  std::vector<py::ssize_t> shape(audio.shape(), audio.shape() + audio.ndim());
-  auto fill = [&](auto* out) {
-    for (size_t i = 0; i < layout.frames; ++i) {
-      if (audio.ndim() == 1) {
-        out[i] = left[i];
-      } else if (layout.channelsFirst) {
-        out[i] = left[i];
-        if (layout.channels == 2) out[layout.frames + i] = right[i];
-      } else {
-        out[i * layout.channels] = left[i];
-        if (layout.channels == 2) out[i * 2 + 1] = right[i];
-      }
+  // Frames [start, start + n), all within the array.
+  void write(size_t start, size_t n, const float* left, const float* right) const {
+    for (size_t c = 0; c < layout.channels; ++c) {
+      const float* from = c == 0 ? left : right;
+      char* to = base + static_cast<py::ssize_t>(c) * channelStride + static_cast<py::ssize_t>(start) * frameStride;
+      if (isDouble)
+        copy<double>(from, to, frameStride, n);
+      else
+        copy<float>(from, to, frameStride, n);
     }
-  };
-  if (py::isinstance<py::array_t<double>>(audio)) {
-    py::array_t<double> result(shape);
-    fill(result.mutable_data());
-    return std::move(result);
   }
-  py::array_t<float> result(shape);
-  fill(result.mutable_data());
-  return std::move(result);
+
+ private:
+  // Contiguous runs go as plain loops the compiler makes vector code of.
+  template <typename T>
+  static void copy(const char* from, py::ssize_t stride, float* to, size_t n) {
+    if (stride == sizeof(T)) {
+      const T* run = reinterpret_cast<const T*>(from);
+      for (size_t i = 0; i < n; ++i) to[i] = static_cast<float>(run[i]);
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      T sample;
+      std::memcpy(&sample, from + static_cast<py::ssize_t>(i) * stride, sizeof sample);
+      to[i] = static_cast<float>(sample);
+    }
+  }
+  template <typename T>
+  static void copy(const float* from, char* to, py::ssize_t stride, size_t n) {
+    if (stride == sizeof(T)) {
+      T* run = reinterpret_cast<T*>(to);
+      for (size_t i = 0; i < n; ++i) run[i] = static_cast<T>(from[i]);
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const T sample = static_cast<T>(from[i]);
+      std::memcpy(to + static_cast<py::ssize_t>(i) * stride, &sample, sizeof sample);
+    }
+  }
+
+  Layout layout;
+  char* base = nullptr;
+  py::ssize_t frameStride = 0, channelStride = 0;
+  bool isDouble = false;
+};
+
+// A new array of the given shape and the type of `like`, C-ordered.
+py::array arrayOf(const py::array& like, std::vector<py::ssize_t> shape) {
+  if (py::isinstance<py::array_t<double>>(like)) return py::array_t<double>(shape);
+  return py::array_t<float>(shape);
 }
 
-// A key array, when given: as many frames as the audio, read like it.
-bool readKey(const py::object& key, const Layout& audio, std::optional<bool> channelsFirst, std::vector<float>& left,
-             std::vector<float>& right) {
-  if (key.is_none()) return false;
-  const auto keyArray = py::array::ensure(key);
-  if (!keyArray) throw py::type_error("key must be an array");
-  checkType(keyArray, "key");
-  const Layout keyLayout = layoutOf(keyArray, channelsFirst, "key");
-  if (keyLayout.frames != audio.frames) throw py::value_error("key must have as many frames as the audio");
-  readInto(keyArray, keyLayout, left, right);
-  return true;
+std::vector<py::ssize_t> shapeOf(const Layout& layout, size_t ndim, size_t frames) {
+  if (ndim == 1) return {static_cast<py::ssize_t>(frames)};
+  const auto channels = static_cast<py::ssize_t>(layout.channels), length = static_cast<py::ssize_t>(frames);
+  return layout.channelsFirst ? std::vector<py::ssize_t>{channels, length} : std::vector<py::ssize_t>{length, channels};
 }
 
 class Processor {
@@ -176,9 +240,23 @@ class Processor {
     if (!(sampleRate >= 1.0 && sampleRate <= 1e7)) throw py::value_error("sample_rate must be 1 to 10000000 Hz");
     law = lawOf(given);
     dynamics = Dynamics::forRender(bus, sampleRate, law);
+    // A preset first; the controls given then change it.
+    if (given.contains("preset")) {
+      if (law == GainLaw::kClassic) throw py::value_error("preset works with the precise curve");
+      const std::string name = py::str(given["preset"]);
+      const std::optional<size_t> preset = presets::named(name);
+      if (!preset) {
+        std::string names;
+        for (size_t i = 0; i < presets::kCount; ++i) names += std::string(i ? ", " : "") + presets::at(i).symbol;
+        throw py::value_error("preset must be one of " + names + ", not '" + name.substr(0, 40) + "'");
+      }
+      for (uint32_t i = 0; i < controls::kCount; ++i)
+        if (presets::shapesTheSound(static_cast<Id>(i)))
+          dynamics->set(static_cast<Id>(i), presets::valueOf(presets::at(*preset), static_cast<Id>(i)));
+    }
     for (auto item : given) {
       const std::string name = py::str(item.first);
-      if (name == "curve") continue;
+      if (name == "curve" || name == "preset") continue;
       set(name, item.second);
     }
   }
@@ -191,53 +269,81 @@ class Processor {
         dynamics->set(id, controlValue(id, value));
         return;
       }
-    throw py::type_error("no control named '" + name + "' (controls: threshold, ratio, output, attack, release, knee, "
-                         "mix, sc_hpf, lookahead, range, hold, link, detector, curve)");
+    throw py::type_error("no control named '" + name.substr(0, 40) +
+                         "' (controls: threshold, ratio, output, attack, release, knee, mix, sc_hpf, lookahead, range, "
+                         "hold, link, detector, curve, preset)");
   }
-  double get(Id id) const { return dynamics->get(id); }
+  py::object get(Id id) const { return readBack(id, dynamics->get(id)); }
 
-  // One chunk: the output as long as the input, `latency` frames late.
-  py::array operator()(const py::array& audio, const py::object& key, std::optional<bool> channelsFirst) {
-    checkType(audio, "audio");
-    const Layout layout = layoutOf(audio, channelsFirst, "audio");
-    std::vector<float> left, right, keyLeft, keyRight;
-    readInto(audio, layout, left, right);
-    const bool keyed = readKey(key, layout, channelsFirst, keyLeft, keyRight);
-    run(left, right, keyed ? &keyLeft : nullptr, keyed ? &keyRight : nullptr, layout.frames);
-    return arrayLike(audio, layout, left.data(), right.data());
+  // One chunk: the output as long as the input, `latency` frames late. The
+  // layout of the first chunk that shows one stands for the chunks after.
+  py::array operator()(const py::object& given, const py::object& key, std::optional<bool> channelsFirst) {
+    const py::array audio = audioArray(given, "audio");
+    const Layout layout = layoutOf(audio, channelsFirst ? channelsFirst : knownLayout, "audio");
+    if (audio.ndim() == 2) knownLayout = layout.channelsFirst;
+    last = {layout, static_cast<size_t>(audio.ndim()), py::isinstance<py::array_t<double>>(audio)};
+    py::array out = arrayOf(audio, shapeOf(layout, audio.ndim(), layout.frames));
+    std::optional<py::array> keyArray;
+    std::optional<Samples> keySamples;
+    if (!key.is_none()) {
+      keyArray = audioArray(key, "key");
+      const Layout keyLayout = layoutOf(*keyArray, channelsFirst ? channelsFirst : knownLayout, "key");
+      if (keyLayout.frames != layout.frames) throw py::value_error("key must have as many frames as the audio");
+      keySamples.emplace(*keyArray, keyLayout);
+    }
+    run(Samples(audio, layout), keySamples ? &*keySamples : nullptr, Samples(out, layout), 0, layout.frames);
+    return out;
   }
 
-  // The engine over `frames`, in place; the GIL released meanwhile.
-  void run(std::vector<float>& left, std::vector<float>& right, const std::vector<float>* keyLeft,
-           const std::vector<float>* keyRight, size_t frames) {
+  // What the lookahead holds back of the stream so far, as the last chunk's
+  // layout and type; then ready for a new stream, as reset() leaves it.
+  py::array flush() {
+    Layout layout = last.layout;
+    layout.frames = static_cast<size_t>(latency());
+    std::vector<py::ssize_t> shape = shapeOf(layout, last.ndim, layout.frames);
+    py::array out = last.isDouble ? py::array(py::array_t<double>(shape)) : py::array(py::array_t<float>(shape));
+    const py::array none = last.isDouble ? py::array(py::array_t<double>(shape)) : py::array(py::array_t<float>(shape));
+    Layout silent = layout;
+    silent.frames = 0;  // reads as silence
+    run(Samples(none, silent), nullptr, Samples(out, layout), 0, layout.frames);
+    reset();
+    return out;
+  }
+
+  // The engine over `total` frames of `in` (silence beyond its end), a
+  // meter's period at most at a time; output frame f goes to out[f - drop]
+  // where that is inside. The GIL is released meanwhile.
+  void run(const Samples& in, const Samples* key, const Samples& out, size_t drop, size_t total) {
     reductions.clear();
-    dynamics->set(controls::kKey, keyLeft ? 1.0 : 0.0);
+    dynamics->set(controls::kKey, key ? 1.0 : 0.0);
     py::gil_scoped_release released;
-    constexpr size_t kPiece = 8192;
-    for (size_t start = 0; start < frames; start += kPiece) {
-      const auto n = static_cast<uint32_t>(std::min(kPiece, frames - start));
-      const float* in[2] = {left.data() + start, right.data() + start};
-      float* out[2] = {left.data() + start, right.data() + start};
-      const float* keys[2] = {keyLeft ? keyLeft->data() + start : nullptr, keyRight ? keyRight->data() + start : nullptr};
-      if (dynamics->process(in, out, n, keyLeft ? keys : nullptr)) reductions.push_back(-dynamics->meters().gainReductionDb);
+    float left[Dynamics::kMeterFrames], right[Dynamics::kMeterFrames];
+    float keyLeft[Dynamics::kMeterFrames], keyRight[Dynamics::kMeterFrames];
+    for (size_t start = 0; start < total;) {
+      const size_t n = std::min<size_t>(toNextMeter, total - start);
+      in.read(start, n, left, right);
+      if (key) key->read(start, n, keyLeft, keyRight);
+      const float* inputs[2] = {left, right};
+      float* outputs[2] = {left, right};
+      const float* keys[2] = {keyLeft, keyRight};
+      dynamics->process(inputs, outputs, static_cast<uint32_t>(n), key ? keys : nullptr);
+      toNextMeter -= n;
+      if (toNextMeter == 0) {
+        reductions.push_back(-dynamics->meters().gainReductionDb);
+        toNextMeter = Dynamics::kMeterFrames;
+      }
+      // The part of this piece that lands inside the output.
+      const size_t from = std::max(start, drop), to = std::min(start + n, drop + out.frames());
+      if (from < to) out.write(from - drop, to - from, left + (from - start), right + (from - start));
+      start += n;
     }
   }
 
-  // Two channels in place (the same one twice for mono).
-  void runInPlace(float* left, float* right, size_t frames) {
+  void reset() {
+    dynamics->reset();
+    toNextMeter = Dynamics::kMeterFrames;
     reductions.clear();
-    dynamics->set(controls::kKey, 0.0);
-    py::gil_scoped_release released;
-    constexpr size_t kPiece = 8192;
-    for (size_t start = 0; start < frames; start += kPiece) {
-      const auto n = static_cast<uint32_t>(std::min(kPiece, frames - start));
-      const float* in[2] = {left + start, right + start};
-      float* out[2] = {left + start, right + start};
-      if (dynamics->process(in, out, n)) reductions.push_back(-dynamics->meters().gainReductionDb);
-    }
   }
-
-  void reset() { dynamics->reset(); }
   int latency() const { return static_cast<int>(dynamics->get(controls::kLatency)); }
   py::array_t<float> gainReduction() const { return py::array_t<float>(reductions.size(), reductions.data()); }
   double sampleRate() const { return rate; }
@@ -248,65 +354,68 @@ class Processor {
   GainLaw law = GainLaw::kPrecise;
   triggerbus::Bus bus;
   std::unique_ptr<Dynamics> dynamics;
-  std::vector<float> reductions;  // dB of reduction, every 256 frames of the last chunk
+  // dB of reduction at the end of each meter period (256 frames of the
+  // stream, counted from its start) that ended in the last call.
+  std::vector<float> reductions;
+  size_t toNextMeter = Dynamics::kMeterFrames;
+  std::optional<bool> knownLayout;
+  struct Last {
+    Layout layout;
+    size_t ndim = 2;
+    bool isDouble = false;
+  } last;
 };
 
 // A whole array, as `sorvex render` renders a file: the lookahead taken out,
-// so the output lines up with the input.
-py::array process(const py::array& audio, double sampleRate, const py::object& key, std::optional<bool> channelsFirst,
-                  const py::kwargs& given) {
-  Processor processor(sampleRate, given);
-  checkType(audio, "audio");
+// so the output lines up with the input. Memory: the output, and a block.
+py::array process(const py::object& given, double sampleRate, const py::object& key, std::optional<bool> channelsFirst,
+                  const py::kwargs& controlsGiven) {
+  Processor processor(sampleRate, controlsGiven);
+  const py::array audio = audioArray(given, "audio");
   const Layout layout = layoutOf(audio, channelsFirst, "audio");
-  // The common case costs one copy: float32 in one block, channels first,
-  // no key, no lookahead: the engine runs in place on the new array.
-  const bool contiguous = (audio.flags() & py::array::c_style) != 0;
-  if (key.is_none() && processor.latency() == 0 && py::isinstance<py::array_t<float>>(audio) && contiguous &&
-      (audio.ndim() == 1 || layout.channelsFirst)) {
-    std::vector<py::ssize_t> shape(audio.shape(), audio.shape() + audio.ndim());
-    py::array_t<float> result(shape);
-    float* left = result.mutable_data();
-    const void* source = audio.data();
-    {
-      py::gil_scoped_release released;
-      std::memcpy(left, source, sizeof(float) * layout.frames * layout.channels);
-    }
-    processor.runInPlace(left, layout.channels == 2 ? left + layout.frames : left, layout.frames);
-    return std::move(result);
+  py::array out = arrayOf(audio, shapeOf(layout, audio.ndim(), layout.frames));
+  std::optional<py::array> keyArray;
+  std::optional<Samples> keySamples;
+  if (!key.is_none()) {
+    keyArray = audioArray(key, "key");
+    const Layout keyLayout = layoutOf(*keyArray, channelsFirst, "key");
+    if (keyLayout.frames != layout.frames) throw py::value_error("key must have as many frames as the audio");
+    keySamples.emplace(*keyArray, keyLayout);
   }
-  std::vector<float> left, right, keyLeft, keyRight;
-  readInto(audio, layout, left, right);
-  const bool keyed = readKey(key, layout, channelsFirst, keyLeft, keyRight);
   const auto latency = static_cast<size_t>(processor.latency());
-  for (std::vector<float>* channel : {&left, &right, &keyLeft, &keyRight})
-    if (keyed || channel == &left || channel == &right) channel->resize(layout.frames + latency, 0.0f);
-  processor.run(left, right, keyed ? &keyLeft : nullptr, keyed ? &keyRight : nullptr, layout.frames + latency);
-  return arrayLike(audio, layout, left.data() + latency, right.data() + latency);
+  processor.run(Samples(audio, layout), keySamples ? &*keySamples : nullptr, Samples(out, layout), latency,
+                layout.frames + latency);
+  return out;
 }
 
-py::dict analyze(const py::array& audio, double sampleRate, std::optional<bool> channelsFirst) {
-  checkType(audio, "audio");
+py::dict analyze(const py::object& given, double sampleRate, std::optional<bool> channelsFirst) {
+  const py::array audio = audioArray(given, "audio");
   if (!(sampleRate >= 1.0 && sampleRate <= 1e7)) throw py::value_error("sample_rate must be 1 to 10000000 Hz");
   const Layout layout = layoutOf(audio, channelsFirst, "audio");
-  std::vector<float> left, right;
-  readInto(audio, layout, left, right);
+  const Samples samples(audio, layout);
   cli::Loudness loudness;
   double peak = 0.0, sums[2] = {0.0, 0.0};
   size_t nonFinite = 0;
   {
     py::gil_scoped_release released;
     cli::LoudnessMeter meter(static_cast<int>(layout.channels), static_cast<int>(sampleRate));
-    meter.add(left.data(), right.data(), layout.frames);
-    loudness = meter.result();
-    for (size_t i = 0; i < layout.frames; ++i) {
-      if (!std::isfinite(left[i]) || !std::isfinite(right[i])) {
-        ++nonFinite;
-        continue;
+    constexpr size_t kBlock = 4096;
+    float left[kBlock], right[kBlock];
+    for (size_t start = 0; start < layout.frames; start += kBlock) {
+      const size_t n = std::min(kBlock, layout.frames - start);
+      samples.read(start, n, left, right);
+      meter.add(left, right, n);
+      for (size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(left[i]) || !std::isfinite(right[i])) {
+          ++nonFinite;
+          continue;
+        }
+        peak = std::max({peak, std::fabs(static_cast<double>(left[i])), std::fabs(static_cast<double>(right[i]))});
+        sums[0] += static_cast<double>(left[i]) * left[i];
+        sums[1] += static_cast<double>(right[i]) * right[i];
       }
-      peak = std::max({peak, std::fabs(static_cast<double>(left[i])), std::fabs(static_cast<double>(right[i]))});
-      sums[0] += static_cast<double>(left[i]) * left[i];
-      sums[1] += static_cast<double>(right[i]) * right[i];
     }
+    loudness = meter.result();
   }
   py::dict figures;
   auto dB = [](double amplitude) -> py::object {
@@ -325,39 +434,77 @@ py::dict analyze(const py::array& audio, double sampleRate, std::optional<bool> 
   return figures;
 }
 
+
+// The controls as the docstrings list them, from the table: unit, range,
+// named values and default.
+std::string controlsHelp() {
+  std::string help;
+  for (Id id : kSettable) {
+    const controls::Control& c = controls::describe(id);
+    std::string line = std::string("  ") + c.symbol + ": ";
+    if (id == controls::kRatio) {
+      line += "N for N:1 (1 or more), or '4:1', '1:2', 'limit', 'gate'";
+    } else if (c.scale == controls::Scale::kEnumeration) {
+      for (size_t i = 0; i < c.pointCount; ++i) line += std::string(i ? ", " : "") + std::string(py::str(readBack(id, c.points[i].value)).cast<std::string>());
+    } else {
+      line += rangeOf(c);
+      for (size_t i = 0; i < c.pointCount; ++i) line += std::string(", ") + c.points[i].label + " at " + std::to_string(static_cast<int>(c.points[i].value));
+    }
+    line += "; default " + std::string(py::repr(readBack(id, c.defaultValue)));
+    help += line + "\n";
+  }
+  return help;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(sorvex, m) {
+  const std::string controlsText = controlsHelp();
   m.doc() =
       "Sorvex, a stereo compressor and expander with limiter and gate settings, on NumPy arrays.\n\n"
-      "Audio is float32 or float64, mono (frames,) or stereo: (2, frames) or (frames, 2); where the shape\n"
-      "does not tell, channels_first says which. Controls take the units the sorvex tool takes:\n"
-      "threshold (dB), ratio (N for N:1, or '4:1', '1:2', 'limit', 'gate'), output (dB), attack and\n"
-      "release (ms; each the time the gain takes to cover 63 % of a change in dB), knee (dB), mix (%),\n"
-      "sc_hpf (Hz), lookahead (ms), range (dB), hold (ms),\n"
-      "link ('linked', 'unlinked' or 'mid/side'), detector ('rms', 'peak' or 'true-peak'),\n"
-      "curve ('precise' or 'classic'). At ratio 'limit' no output sample passes the threshold; with\n"
-      "detector='true-peak' and a lookahead of 1 ms or more, neither does the waveform between them.";
+      "Audio is float32 or float64 (any array-like becomes an array), mono (frames,) or stereo:\n"
+      "(2, frames) or (frames, 2), C- or Fortran-ordered; the output has the input's layout and type.\n"
+      "Where the shape does not tell, channels_first says which. Controls, as keywords, take the\n"
+      "units the sorvex tool takes (attack and release: the time the gain takes to cover 63 % of a\n"
+      "change in dB; numbers may be anything float() takes, or texts such as '-20 dB'):\n" +
+      controlsText +
+      "  curve: 'precise' or 'classic' (the VST edition's table); default 'precise'\n"
+      "  preset: a factory preset (vocal-leveling, drum-bus, limiter, noise-gate), which the other\n"
+      "    controls given then change\n"
+      "At ratio 'limit' no output sample passes the threshold; with detector='true-peak' and a\n"
+      "lookahead of 1 ms or more, neither does the waveform between them.";
   m.attr("__version__") = SORVEX_VERSION;
   m.def("process", &process, py::arg("audio"), py::arg("sample_rate"), py::kw_only(), py::arg("key") = py::none(),
         py::arg("channels_first") = py::none(),
-        "A new array of the same shape and type: the audio through Sorvex, lined up with the input (the\n"
-        "lookahead taken out), as `sorvex render` renders it. key: a sidechain array of as many frames.");
+        "process(audio, sample_rate, *, key=None, channels_first=None, **controls)\n\n"
+        "A new array of the input's shape and type: the audio through Sorvex, lined up with the input\n"
+        "(the lookahead taken out), as `sorvex render` renders it, bit for bit. key: a sidechain array\n"
+        "of as many frames. Memory: the output and a few blocks.");
   m.def("analyze", &analyze, py::arg("audio"), py::arg("sample_rate"), py::kw_only(),
         py::arg("channels_first") = py::none(),
         "Integrated loudness (LUFS), loudness range (LU), true peak (dBTP), sample peak and RMS (dBFS), as\n"
         "`sorvex analyze` measures them; None where a figure does not exist.");
   py::class_<Processor>(m, "Processor",
-                        "Sorvex for a stream: each call processes a chunk and keeps the detector and gain state for\n"
-                        "the next, so chunks give the same samples as one call. Output is `latency` frames late.\n"
-                        "One thread at a time per processor; processors on several threads run in parallel.")
+                        "Processor(sample_rate, **controls): Sorvex for a stream. Each call processes a chunk (of\n"
+                        "any length, one frame too) and keeps the detector and gain state for the next, so chunks\n"
+                        "give the same samples as one call; the output is `latency` frames late, and flush() gives\n"
+                        "what the lookahead still holds. The first chunk whose shape tells its layout sets it for\n"
+                        "the chunks after. Controls as for process(), and as properties that read back in the form\n"
+                        "they take (ratio 4.0, '1:2', 'limit'; link 'unlinked'). One thread at a time per\n"
+                        "processor; processors on several threads run in parallel.")
       .def(py::init<double, const py::kwargs&>(), py::arg("sample_rate"))
       .def("__call__", &Processor::operator(), py::arg("audio"), py::kw_only(), py::arg("key") = py::none(),
-           py::arg("channels_first") = py::none())
+           py::arg("channels_first") = py::none(),
+           "The chunk through Sorvex: an array of its shape and type, `latency` frames late.")
+      .def("flush", &Processor::flush,
+           "The last `latency` frames of output, which the lookahead held back, in the last chunk's\n"
+           "layout and type; then the processor is as new (reset), ready for another stream.")
       .def("reset", &Processor::reset, "Back to silence; the settings stay.")
       .def_property_readonly("latency", &Processor::latency, "Frames the output lags the input by.")
       .def_property_readonly("gain_reduction", &Processor::gainReduction,
-                             "dB of gain reduction every 256 frames of the last chunk, for plots.")
+                             "dB of gain reduction (0 or more) at the end of every 256 frames of the stream, counted\n"
+                             "from its start, that ended in the last call: one value per 256 frames whatever the\n"
+                             "chunks, value k for the output's frames up to 256 (k + 1) of the stream.")
       .def_property_readonly("sample_rate", &Processor::sampleRate)
       .def_property_readonly("curve", &Processor::curve);
   // A property for every control, read and set between chunks.

@@ -109,13 +109,63 @@ def test_layouts_and_types_come_back_as_they_went():
     assert sorvex.process(np.zeros(0, np.float32), RATE).shape == (0,)
 
 
-def test_controls_change_between_chunks():
-    stream = sorvex.Processor(RATE, threshold=-10)
+def test_controls_change_between_chunks_and_read_back_as_they_are_given():
+    stream = sorvex.Processor(RATE, threshold=np.float32(-10), ratio=np.int64(4))
     stream.threshold = -40
     stream.link = "unlinked"
-    assert stream.threshold == -40 and stream.link == 1
+    assert stream.threshold == -40 and stream.link == "unlinked" and stream.ratio == 4.0
+    for control, value in [("ratio", 3), ("ratio", "1:2"), ("ratio", "limit"), ("ratio", "gate"), ("ratio", 1.5),
+                           ("detector", "true-peak"), ("link", "mid/side"), ("attack", 0.05), ("knee", 6)]:
+        setattr(stream, control, value)
+        assert getattr(stream, control) == value, control
+        setattr(stream, control, getattr(stream, control))  # what is read is taken back
+        assert getattr(stream, control) == value, control
     with pytest.raises(ValueError, match="threshold is out of range: -90 to 0 dB"):
         stream.threshold = -100
+
+
+def test_a_stream_keeps_its_first_layout_reports_every_256_frames_and_flushes_its_tail():
+    audio = signal()
+    controls = {"threshold": -30, "ratio": 4, "lookahead": 3}
+    whole = sorvex.process(audio, RATE, **controls)
+    one = sorvex.Processor(RATE, **controls)
+    one(audio)
+    for sizes in [[100] * 480, [1000] * 48, [RATE], [300, 1, 2, 0, RATE - 303]]:
+        stream = sorvex.Processor(RATE, **controls)
+        pieces, reductions, start = [], [], 0
+        for size in sizes:
+            pieces.append(stream(audio[:, start:start + size]))  # (2, 1) and (2, 2) as the first chunk was
+            reductions.append(stream.gain_reduction)
+            start += size
+        tail = stream.flush()
+        assert tail.shape == (2, stream.latency) and tail.dtype == np.float32
+        streamed = np.concatenate(pieces + [tail], axis=1)[:, stream.latency:]
+        assert np.array_equal(streamed, whole), sizes
+        reductions = np.concatenate(reductions)
+        assert len(reductions) == RATE // 256, sizes
+        assert np.array_equal(reductions, one.gain_reduction), sizes
+    assert one.gain_reduction.max() > 3, "it compresses"
+
+
+@pytest.mark.parametrize("make", [
+    lambda a: a.T.copy(), lambda a: np.asfortranarray(a), lambda a: a.astype(np.float64), lambda a: a.T.astype(np.float64),
+    lambda a: a[0].copy(),
+])
+def test_every_layout_gives_the_same_samples_with_a_key_and_a_lookahead(make):
+    audio, key = signal(seed=5), signal(seed=6)
+    expected = sorvex.process(audio, RATE, key=key, threshold=-30, ratio=5, lookahead=2)
+    if make(audio).ndim == 1:
+        expected = sorvex.process(audio[0].copy(), RATE, key=key[0].copy(), threshold=-30, ratio=5, lookahead=2)
+    out = sorvex.process(make(audio), RATE, key=make(key), threshold=-30, ratio=5, lookahead=2)
+    assert out.shape == make(audio).shape and out.dtype == make(audio).dtype
+    turned = out.T if out.ndim == 2 and out.shape[1] == 2 else out
+    assert np.array_equal(turned.astype(np.float32), expected)
+
+
+def test_a_preset_by_name_gives_the_tools_samples(tmp_path):
+    audio = signal()
+    expected = render(tmp_path, audio, "--preset", "drum-bus", "--threshold", "-30")
+    assert np.array_equal(sorvex.process(audio, RATE, preset="Drum bus", threshold=-30), expected)
 
 
 @pytest.mark.parametrize("call,error,words", [
@@ -131,6 +181,9 @@ def test_controls_change_between_chunks():
     (lambda a: sorvex.process(np.zeros((2, 2), np.float32), RATE), ValueError, "channels_first"),
     (lambda a: sorvex.process(a, 0), ValueError, "sample_rate"),
     (lambda a: sorvex.process(a, RATE, key=a[:, :10]), ValueError, "as many frames"),
+    (lambda a: sorvex.process(a, RATE, threshold=[1, 2]), TypeError, "threshold needs a number or a text, not list"),
+    (lambda a: sorvex.process(a, RATE, preset="loud"), ValueError, "preset must be one of vocal-leveling"),
+    (lambda a: sorvex.process(list(range(100000)), RATE), TypeError, "^audio must be float32 or float64, not int64$"),
 ])
 def test_errors_are_exceptions_with_the_reason(call, error, words):
     with pytest.raises(error, match=words):
