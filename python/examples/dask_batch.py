@@ -8,16 +8,39 @@ CONTROL VALUE pairs are Sorvex's controls as the sorvex module takes them
 --workers processes runs the tasks; with it, the workers of that scheduler
 (every machine with the sorvex module) do, and the same code spreads the
 folder over them. Each output is a float WAV of the same name, with the
-samples `sorvex render IN OUT --subtype float` gives. A file that fails is
-reported and the others go on; the exit status is then 1.
+samples `sorvex render IN OUT --subtype float` gives, written under a
+temporary name and renamed when complete. As the tool does, a damaged input
+(cut short, or holding samples that are infinite or not a number) fails
+with the reason; a file that fails is reported and the others go on, and
+the exit status is then 1. Outputs that would replace an input or each
+other (song.wav beside song.flac) are refused before anything is written.
 """
 import argparse
 import pathlib
 import sys
 
 
+def damage(source, audio):
+    """Why the file counts as damaged, as the tool reads it, or None."""
+    import numpy as np
+    import soundfile
+
+    # libsndfile shortens a length that runs past the end of the file, and
+    # says so in its log ("data : N (should be M)").
+    for line in soundfile.info(source).extra_info.splitlines():
+        if "(should be" in line and not line.startswith(("RIFF", "FORM", "RF64")):
+            return "the file is cut short or damaged: " + line.strip()
+    bad = int(np.count_nonzero(~np.isfinite(audio)))
+    if bad:
+        return f"{bad} samples are infinite or not a number"
+    return None
+
+
 def render(source, target, controls):
     """One file, on a worker: its path and None, or the reason it failed."""
+    import os
+    import tempfile
+
     import soundfile
     import sorvex
 
@@ -25,11 +48,42 @@ def render(source, target, controls):
         audio, rate = soundfile.read(source, dtype="float32", always_2d=True)
         if audio.shape[1] > 2:
             raise ValueError(f"{audio.shape[1]} channels: Sorvex takes mono or stereo")
+        why = damage(source, audio)
+        if why:
+            raise ValueError(why)
         out = sorvex.process(audio, rate, channels_first=False, **controls)
-        soundfile.write(target, out, rate, subtype="FLOAT")
+        # Under a temporary name in the output's folder, renamed when whole.
+        folder, name = os.path.split(target)
+        handle, temporary = tempfile.mkstemp(prefix=f".{name}.", dir=folder or ".")
+        os.close(handle)
+        try:
+            soundfile.write(temporary, out, rate, subtype="FLOAT", format="WAV")
+            os.replace(temporary, target)
+        except BaseException:
+            os.unlink(temporary)
+            raise
         return source, None
     except Exception as error:  # reported per file; the batch goes on
         return source, f"{type(error).__name__}: {error}"
+
+
+def plan(in_dir, out_dir):
+    """The inputs and their outputs; SystemExit when an output would replace
+    an input or another output."""
+    sources = sorted(str(p) for p in pathlib.Path(in_dir).iterdir()
+                     if p.is_file() and p.suffix.lower() in {".wav", ".flac", ".aiff", ".aif", ".ogg"})
+    out = pathlib.Path(out_dir)
+    targets = [str(out / (pathlib.Path(s).stem + ".wav")) for s in sources]
+    inputs = {pathlib.Path(s).resolve() for s in sources}
+    seen = {}
+    for source, target in zip(sources, targets):
+        resolved = pathlib.Path(target).resolve()
+        if resolved in inputs:
+            raise SystemExit(f"dask_batch: the output {target} is one of the inputs; choose another output folder")
+        if resolved in seen:
+            raise SystemExit(f"dask_batch: {seen[resolved]} and {source} would both be written to {target}")
+        seen[resolved] = source
+    return sources, targets
 
 
 def controls_from(pairs):
@@ -48,11 +102,8 @@ def run(in_dir, out_dir, controls, scheduler=None, workers=2):
     """Renders every audio file of in_dir into out_dir; returns the failures."""
     from distributed import Client, LocalCluster
 
-    sources = sorted(str(p) for p in pathlib.Path(in_dir).iterdir()
-                     if p.is_file() and p.suffix.lower() in {".wav", ".flac", ".aiff", ".aif", ".ogg"})
-    out = pathlib.Path(out_dir)
-    out.mkdir(parents=True, exist_ok=True)
-    targets = [str(out / (pathlib.Path(s).stem + ".wav")) for s in sources]
+    sources, targets = plan(in_dir, out_dir)
+    pathlib.Path(out_dir).mkdir(parents=True, exist_ok=True)
     cluster = None if scheduler else LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                                   dashboard_address=None)
     with Client(scheduler or cluster) as client:
