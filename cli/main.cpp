@@ -230,7 +230,13 @@ Options parse(const std::vector<std::string>& arguments) {
       options.inUnits = true;
     };
     if (arg == "--threshold") inUnits(kThreshold, converted(arg, units::thresholdFromDecibels(number("dB"))));
-    else if (arg == "--ratio") inUnits(kRatio, converted(arg, units::compressionFromRatio(parseRatio(arg, next(), false))));
+    else if (arg == "--ratio") {
+      // "1:N" is an expansion, as the Python module and the editions read it.
+      const std::string& text = next();
+      const bool expansion = text.rfind("1:", 0) == 0 && text != "1:1";
+      inUnits(kRatio, converted(arg, expansion ? units::expansionFromRatio(parseRatio(arg, text, true))
+                                               : units::compressionFromRatio(parseRatio(arg, text, false))));
+    }
     else if (arg == "--expand") inUnits(kRatio, converted(arg, units::expansionFromRatio(parseRatio(arg, next(), true))));
     else if (arg == "--limit") inUnits(kRatio, units::kLimit);
     else if (arg == "--gate") inUnits(kRatio, units::kGate);

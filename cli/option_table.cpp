@@ -34,7 +34,7 @@ enum Section { kSettingsSection, kFilesSection, kBatchSection, kOtherSection };
 
 const Option kOptions[] = {
     {"--threshold", "DB", kSettings, kSettingsSection, "threshold level, -inf to 0 dB", ""},
-    {"--ratio", "N", kSettings, kSettingsSection, "compress N:1 above the threshold (N >= 1; N or N:1)", ""},
+    {"--ratio", "N", kSettings, kSettingsSection, "compress N:1 above the threshold (N >= 1; N or N:1),\nor expand 1:N below it as --expand does", ""},
     {"--expand", "N", kSettings, kSettingsSection, "expand 1:N below the threshold (N >= 1; N or 1:N)", ""},
     {"--limit", "", kSettings, kSettingsSection, "limiter", ""},
     {"--gate", "", kSettings, kSettingsSection, "gate", ""},

@@ -58,7 +58,7 @@ TEST_F(CliTest, SettingsInUsersUnitsShowAsIntended) {
       {"--output -inf", "-inf dB"},  {"--program 3 --set 5=0.6", "RECEIVE B"},
       {"--ratio 4:1", "4.0:1"},      {"--ratio=3:1", "3.0:1"},        {"--expand 1:2", "1:2.0"},
       {"--threshold -20dB", "-20.0 dB"}, {"--attack=5ms", "5.00 ms"}, {"--curve Classic --threshold -18", "-18.0 dB"},
-      {"--preset limiter", "LIMIT"}, {"--preset 'Drum bus' --threshold -30", "-30.0 dB"}, {"--preset drum_bus", "4.0:1"},
+      {"--ratio 1:4", "1:4.0"}, {"--preset limiter", "LIMIT"}, {"--preset 'Drum bus' --threshold -30", "-30.0 dB"}, {"--preset drum_bus", "4.0:1"},
   };
   for (const auto& [options, shown] : cases) {
     const Result result = run("render " + path("in.wav") + " " + path("out.wav") + " --overwrite " + options);
