@@ -50,9 +50,10 @@ void X11View::idle() {
         if (event.xexpose.count == 0) exposed = true;
         break;
       case ConfigureNotify:
-        if (event.xconfigure.window != window) {  // the parent's, when followed
-          if (event.xconfigure.width != width || event.xconfigure.height != height)
-            resize(event.xconfigure.width, event.xconfigure.height);
+        if (event.xconfigure.window != window) {
+          // The parent's, when followed: every change, as the sizes asked
+          // for meanwhile may not have reached this window yet.
+          resize(event.xconfigure.width, event.xconfigure.height);
         } else if (event.xconfigure.width != width || event.xconfigure.height != height) {
           width = event.xconfigure.width;
           height = event.xconfigure.height;
