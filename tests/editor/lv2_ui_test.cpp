@@ -114,9 +114,13 @@ TEST_F(LoadedUi, OpensInsideTheHostsWindowAtItsSizeWithMetersMoving) {
 // A host that resizes the window it gave (as its own window is resized):
 // the editor takes the new size and draws into all of it.
 TEST_F(LoadedUi, FollowsTheSizeOfTheHostsWindow) {
-  // Two sizes before the editor hears of either (as Ardour's wrapper passes
-  // through 200x200): the last one counts.
+  // Two sizes before the editor hears of either, the last its own (as
+  // Ardour's wrapper passes through 200x200): the last one counts.
   XResizeWindow(display, parent, 200, 200);
+  XResizeWindow(display, parent, editor::Editor::kWidth, editor::Editor::kHeight);
+  XFlush(display);
+  run(0.3);
+  EXPECT_EQ(editorSize(), std::make_pair(editor::Editor::kWidth, editor::Editor::kHeight));
   XResizeWindow(display, parent, 1200, 705);
   XFlush(display);
   run(0.3);
