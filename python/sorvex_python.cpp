@@ -21,6 +21,7 @@
 #include "engine/controls.h"
 #include "engine/dynamics.h"
 #include "engine/presets.h"
+#include "engine/units.h"
 
 namespace py = pybind11;
 
@@ -67,6 +68,47 @@ double controlValue(Id id, const py::handle& given) {
   if ((c.scale == controls::Scale::kEnumeration) && number != std::round(number))
     throw py::value_error(std::string(c.symbol) + " needs a whole number");
   return number;
+}
+
+// Threshold, Output, Attack and Release as numbers go through the VST
+// record's conversions, as the tool's options do: the same values are taken
+// (a threshold of -100 dB, an output of -inf) and refused (an attack of
+// 0.05 ms), with the same ranges.
+units::Conversion recordConversion(Id id, double number) {
+  switch (id) {
+    case controls::kThreshold: return units::thresholdFromDecibels(number);
+    case controls::kOutput: return units::outputFromDecibels(number);
+    case controls::kAttack: return units::attackFromMilliseconds(number);
+    case controls::kRelease: return units::releaseFromMilliseconds(number);
+    default: return {};
+  }
+}
+bool takesRecordNumbers(Id id) {
+  return id == controls::kThreshold || id == controls::kOutput || id == controls::kAttack || id == controls::kRelease;
+}
+
+// A number as given: anything float() takes, or a text of digits with the
+// control's unit or not ("-20", "-20 dB"); nothing for other texts.
+std::optional<double> numberOf(Id id, const py::handle& given) {
+  if (py::isinstance<py::str>(given)) {
+    std::string text = given.cast<std::string>();
+    const std::string unit = controls::describe(id).unit;
+    if (!unit.empty() && text.size() > unit.size() && controls::sameLetters(text.substr(text.size() - unit.size()), unit))
+      text.resize(text.size() - unit.size());
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    while (end && *end == ' ') ++end;
+    if (text.empty() || end == text.c_str() || *end != '\0' || text.find_first_of("xX") != std::string::npos ||
+        std::isnan(value))
+      return std::nullopt;
+    return value;
+  }
+  try {
+    return py::float_(py::reinterpret_borrow<py::object>(given)).cast<double>();
+  } catch (const py::error_already_set&) {
+    throw py::type_error(std::string(controls::describe(id).symbol) + " needs a number or a text, not " +
+                         std::string(py::str(py::type::of(given).attr("__name__"))));
+  }
 }
 
 // A control's value in the form it is given: a number in its unit, a ratio
@@ -266,6 +308,14 @@ class Processor {
       if (name == controls::describe(id).symbol) {
         if (law == GainLaw::kClassic && id >= controls::kKnee)
           throw py::value_error(name + " works with the precise curve; the classic one has the VST edition's six parameters");
+        if (takesRecordNumbers(id)) {
+          if (const std::optional<double> number = numberOf(id, value)) {
+            const units::Conversion conversion = recordConversion(id, *number);
+            if (!conversion.value) throw py::value_error(name + " is out of range: the plug-in takes " + conversion.range);
+            dynamics->setRecordParameter(static_cast<int32_t>(id), *conversion.value);
+            return;
+          }
+        }
         dynamics->set(id, controlValue(id, value));
         return;
       }
@@ -446,6 +496,9 @@ std::string controlsHelp() {
       line += "N for N:1 (1 or more), or '4:1', '1:2', 'limit', 'gate'";
     } else if (c.scale == controls::Scale::kEnumeration) {
       for (size_t i = 0; i < c.pointCount; ++i) line += std::string(i ? ", " : "") + std::string(py::str(readBack(id, c.points[i].value)).cast<std::string>());
+    } else if (takesRecordNumbers(id)) {
+      line += recordConversion(id, NAN).range;
+      for (size_t i = 0; i < c.pointCount; ++i) line += std::string(", ") + c.points[i].label + " at " + std::to_string(static_cast<int>(c.points[i].value));
     } else {
       line += rangeOf(c);
       for (size_t i = 0; i < c.pointCount; ++i) line += std::string(", ") + c.points[i].label + " at " + std::to_string(static_cast<int>(c.points[i].value));

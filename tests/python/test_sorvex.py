@@ -66,6 +66,8 @@ SETTINGS = [
      ["--threshold", "-30", "--ratio", "3", "--hold", "20", "--link", "mid/side"]),
     ({"threshold": -6, "ratio": "limit", "attack": 2, "lookahead": 1.5, "detector": "true-peak"},
      ["--threshold", "-6", "--limit", "--attack", "2", "--lookahead", "1.5", "--detector", "true-peak"]),
+    ({"threshold": "-95 dB", "ratio": "1:4", "attack": "0.1ms", "output": 12},
+     ["--threshold", "-95dB", "--ratio", "1:4", "--attack", "0.1ms", "--output", "12"]),
 ]
 
 
@@ -115,13 +117,17 @@ def test_controls_change_between_chunks_and_read_back_as_they_are_given():
     stream.link = "unlinked"
     assert stream.threshold == -40 and stream.link == "unlinked" and stream.ratio == 4.0
     for control, value in [("ratio", 3), ("ratio", "1:2"), ("ratio", "limit"), ("ratio", "gate"), ("ratio", 1.5),
-                           ("detector", "true-peak"), ("link", "mid/side"), ("attack", 0.05), ("knee", 6)]:
+                           ("detector", "true-peak"), ("link", "mid/side"), ("attack", 0.1), ("knee", 6),
+                           ("threshold", -100)]:
         setattr(stream, control, value)
         assert getattr(stream, control) == value, control
         setattr(stream, control, getattr(stream, control))  # what is read is taken back
         assert getattr(stream, control) == value, control
-    with pytest.raises(ValueError, match="threshold is out of range: -90 to 0 dB"):
-        stream.threshold = -100
+    # The tool's ranges (the VST record's for these four), with its words.
+    with pytest.raises(ValueError, match="attack is out of range: the plug-in takes 0 .peak detection"):
+        stream.attack = 0.05
+    with pytest.raises(ValueError, match="threshold is out of range: the plug-in takes -inf to 0 dB"):
+        stream.threshold = 1
 
 
 def test_a_stream_keeps_its_first_layout_reports_every_256_frames_and_flushes_its_tail():
