@@ -209,12 +209,14 @@ class Samples {
     const size_t have = start < layout.frames ? std::min(n, layout.frames - start) : 0;
     for (size_t c = 0; c < 2; ++c) {
       float* to = c == 0 ? left : right;
-      const char* from = base + (layout.channels == 2 ? static_cast<py::ssize_t>(c) * channelStride : 0) +
-                         static_cast<py::ssize_t>(start) * frameStride;
-      if (isDouble)
-        copy<double>(from, frameStride, to, have);
-      else
-        copy<float>(from, frameStride, to, have);
+      if (have > 0) {
+        const char* from = base + (layout.channels == 2 ? static_cast<py::ssize_t>(c) * channelStride : 0) +
+                           static_cast<py::ssize_t>(start) * frameStride;
+        if (isDouble)
+          copy<double>(from, frameStride, to, have);
+        else
+          copy<float>(from, frameStride, to, have);
+      }
       std::fill(to + have, to + n, 0.0f);
     }
   }
@@ -234,7 +236,7 @@ class Samples {
   // Contiguous runs go as plain loops the compiler makes vector code of.
   template <typename T>
   static void copy(const char* from, py::ssize_t stride, float* to, size_t n) {
-    if (stride == sizeof(T)) {
+    if (stride == static_cast<py::ssize_t>(sizeof(T))) {
       const T* run = reinterpret_cast<const T*>(from);
       for (size_t i = 0; i < n; ++i) to[i] = static_cast<float>(run[i]);
       return;
@@ -247,7 +249,7 @@ class Samples {
   }
   template <typename T>
   static void copy(const float* from, char* to, py::ssize_t stride, size_t n) {
-    if (stride == sizeof(T)) {
+    if (stride == static_cast<py::ssize_t>(sizeof(T))) {
       T* run = reinterpret_cast<T*>(to);
       for (size_t i = 0; i < n; ++i) run[i] = static_cast<T>(from[i]);
       return;
@@ -352,10 +354,9 @@ class Processor {
     layout.frames = static_cast<size_t>(latency());
     std::vector<py::ssize_t> shape = shapeOf(layout, last.ndim, layout.frames);
     py::array out = last.isDouble ? py::array(py::array_t<double>(shape)) : py::array(py::array_t<float>(shape));
-    const py::array none = last.isDouble ? py::array(py::array_t<double>(shape)) : py::array(py::array_t<float>(shape));
     Layout silent = layout;
-    silent.frames = 0;  // reads as silence
-    run(Samples(none, silent), nullptr, Samples(out, layout), 0, layout.frames);
+    silent.frames = 0;  // an input of no frames: silence
+    run(Samples(out, silent), nullptr, Samples(out, layout), 0, layout.frames);
     reset();
     return out;
   }
