@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include <algorithm>
-#include <cctype>
 #include <csignal>
 #include <atomic>
 #include <chrono>
@@ -111,20 +110,10 @@ const CommandHelp kCommands[] = {
 // A decimal number, with the option's unit after it or not ("-20", "-20dB",
 // "-20 dB"); hexadecimal and "nan" are not numbers a user means.
 double parseNumber(const std::string& option, const std::string& text, const std::string& unit = "") {
-  std::string digits = text;
-  if (!unit.empty() && digits.size() > unit.size()) {
-    const std::string tail = digits.substr(digits.size() - unit.size());
-    if (std::equal(tail.begin(), tail.end(), unit.begin(), unit.end(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); })) {
-      digits.resize(digits.size() - unit.size());
-      while (!digits.empty() && digits.back() == ' ') digits.pop_back();
-    }
-  }
-  char* end = nullptr;
-  const double value = std::strtod(digits.c_str(), &end);
-  if (digits.empty() || *end != '\0' || std::isnan(value) || digits.find_first_of("xX") != std::string::npos)
+  const std::optional<double> value = controls::numberIn(text, unit);
+  if (!value || text.find_first_of("xX") != std::string::npos)
     throw UsageError(option + " needs a number" + (unit.empty() ? "" : " (in " + unit + ")") + ", not '" + text + "'");
-  return value;
+  return *value;
 }
 
 int32_t parseInteger(const std::string& option, const std::string& text, long low, long high) {
@@ -185,9 +174,7 @@ double parseControl(const std::string& option, controls::Id id, const std::strin
 // A factory preset by its symbol or name.
 size_t presetNamed(const std::string& text) {
   if (const std::optional<size_t> found = presets::named(text)) return *found;
-  std::string names;
-  for (size_t i = 0; i < presets::kCount; ++i) names += std::string(i ? ", " : "") + presets::at(i).symbol;
-  throw UsageError("--preset needs one of " + names + ", not '" + text + "'");
+  throw UsageError("--preset needs one of " + presets::symbols() + ", not '" + text + "'");
 }
 
 Options parse(const std::vector<std::string>& arguments) {
@@ -267,10 +254,9 @@ Options parse(const std::vector<std::string>& arguments) {
       options.everyday.push_back({*control, parseControl(arg, *control, next())});
       options.inUnits = true;
     } else if (arg == "--curve") {
-      std::string name = next();
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (name == "precise") options.curve = GainLaw::kPrecise;
-      else if (name == "classic") options.curve = GainLaw::kClassic;
+      const std::string& name = next();
+      if (controls::sameLetters(name, "precise")) options.curve = GainLaw::kPrecise;
+      else if (controls::sameLetters(name, "classic")) options.curve = GainLaw::kClassic;
       else throw UsageError("--curve needs precise or classic, not '" + name + "'");
       options.curveSet = true;
     } else if (arg == "--preset") {
@@ -428,7 +414,6 @@ class Progress {
   bool shown = false;
 };
 
-// One file to one output, with the texts on the way.
 // A file's report when it was not rendered: skipped, or failed with `error`.
 FileReport notRendered(const std::string& input, const std::string& output, FileReport::Status status,
                        const std::string& error = "") {
@@ -440,6 +425,7 @@ FileReport notRendered(const std::string& input, const std::string& output, File
   return report;
 }
 
+// One file to one output, with the texts on the way.
 int renderOne(const Options& options, const std::string& in, const std::string& out, const std::string& plot,
               const Settings& settings) {
   // Texts go to standard error when the audio or the plot goes to standard

@@ -40,9 +40,7 @@ class SorvexProcessor : public Processor {
     dynamics.set(controls::kKey, 1.0);  // a key, when the render has one, drives the gain
     if (preset) {
       if (law == GainLaw::kClassic) throw UsageError("--preset works with the precise curve");
-      for (uint32_t i = 0; i < controls::kCount; ++i)
-        if (presets::shapesTheSound(static_cast<controls::Id>(i)))
-          dynamics.set(static_cast<controls::Id>(i), presets::valueOf(presets::at(*preset), static_cast<controls::Id>(i)));
+      presets::apply(presets::at(*preset), [this](controls::Id id, double value) { dynamics.set(id, value); });
     }
     if (settings.program && (*settings.program < 0 || *settings.program >= kPrograms))
       throw UsageError("--program is out of range: the plug-in has programs 0 to " + std::to_string(kPrograms - 1));

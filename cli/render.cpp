@@ -127,10 +127,10 @@ void LevelMeter::add(const float* inL, const float* inR, const float* outL, cons
       windowOut[side] += stretch.squares[2 + side];
     }
     windowFill += length;
+    frames += static_cast<int64_t>(length);
     start += length;
     if (windowFill == windowFrames) closeWindow();
   }
-  frames += static_cast<int64_t>(count);
 }
 
 // A window's level is its louder channel's mean square.
@@ -144,8 +144,7 @@ void LevelMeter::closeWindow() {
     largestReductionDb = std::min(largestReductionDb, gain);
   }
   if (onWindow)
-    onWindow(static_cast<double>(windowsClosed) * static_cast<double>(windowFrames) / rate, powerDb(in), powerDb(out), gain);
-  ++windowsClosed;
+    onWindow(static_cast<double>(frames - static_cast<int64_t>(windowFill)) / rate, powerDb(in), powerDb(out), gain);
   for (int side = 0; side < 2; ++side) {
     sumIn[side] += windowIn[side];
     sumOut[side] += windowOut[side];

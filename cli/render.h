@@ -94,7 +94,6 @@ class LevelMeter {
   // The window in progress.
   double windowIn[2] = {}, windowOut[2] = {};
   size_t windowFill = 0;
-  int64_t windowsClosed = 0;
   // Whole run.
   double sumIn[2] = {}, sumOut[2] = {};
   int64_t frames = 0;

@@ -237,11 +237,11 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
   if (!plotPath.empty()) outputs.push_back({"plot", plotPath});
   if (!options.envelopePath.empty()) outputs.push_back({"envelope", options.envelopePath});
   refuseOverlaps(inputs, outputs);
+  const PictureFormat plotFormat = plotPath.empty() ? PictureFormat::kSvg : pictureFormat("plot", plotPath);
   refuseTerminal(outPath, "audio");
-  if (!plotPath.empty() && pictureFormat("plot", plotPath) == PictureFormat::kPng) refuseTerminal(plotPath, "a PNG picture");
+  if (plotFormat == PictureFormat::kPng) refuseTerminal(plotPath, "a PNG picture");
   if (!options.overwrite)
     for (const auto& [what, path] : outputs) refuseExisting(path);
-  const PictureFormat plotFormat = plotPath.empty() ? PictureFormat::kSvg : pictureFormat("plot", plotPath);
 
   AudioReader input(inPath, rawFormatOf(options));
   const AudioInfo& format = input.info();

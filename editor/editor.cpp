@@ -388,14 +388,11 @@ void Editor::choose(size_t item) {
   if (menu.widget < 0) {
     // A preset: every control it shapes, each as one gesture the host
     // records (its own controls then show the preset too).
-    const presets::Preset& preset = presets::at(item);
-    for (uint32_t i = 0; i < controls::kCount; ++i) {
-      const Id id = static_cast<Id>(i);
-      if (!presets::shapesTheSound(id)) continue;
+    presets::apply(presets::at(item), [this](Id id, double value) {
       gestures.begin(id);
-      setFromUser(id, presets::valueOf(preset, id));
+      setFromUser(id, value);
       gestures.end(id);
-    }
+    });
     return;
   }
   const Id id = widgets[static_cast<size_t>(menu.widget)].id;

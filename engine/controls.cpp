@@ -122,6 +122,13 @@ std::optional<double> ratioText(std::string_view text) {
 
 }  // namespace
 
+std::optional<double> numberIn(std::string_view text, std::string_view unit) {
+  text = trimmed(text);
+  if (!unit.empty() && text.size() > unit.size() && sameLetters(text.substr(text.size() - unit.size()), unit))
+    text = trimmed(text.substr(0, text.size() - unit.size()));
+  return number(text);
+}
+
 bool sameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   auto folded = [](char c) {
@@ -231,12 +238,7 @@ std::optional<double> parse(Id id, std::string_view text) {
     const std::optional<double> position = ratioText(text);
     return position ? std::optional<double>(bounded(id, *position)) : std::nullopt;
   }
-  // A number, with or without the control's unit.
-  const size_t unitLength = std::strlen(c.unit);
-  if (unitLength > 0 && text.size() > unitLength &&
-      sameLetters(text.substr(text.size() - unitLength), c.unit))
-    text = trimmed(text.substr(0, text.size() - unitLength));
-  const std::optional<double> value = number(text);
+  const std::optional<double> value = numberIn(text, c.unit);
   if (!value) return std::nullopt;
   if (isWhole(c.scale) && *value != std::round(*value)) return std::nullopt;
   return bounded(id, *value);

@@ -90,6 +90,10 @@ size_t format(Id id, double value, char* text, size_t size);
 // means no value of the control (out-of-range numbers are bounded).
 std::optional<double> parse(Id id, std::string_view text);
 
+// A whole text as a number (strtod's forms, "-inf" among them), with `unit`
+// after it or not: "-20", "-20dB", " -20 dB ". Nothing for other texts.
+std::optional<double> numberIn(std::string_view text, std::string_view unit);
+
 // The Ratio position of N:1 compression or 1:N expansion (N >= 1), and back.
 double ratioPosition(double n, bool expansion);
 

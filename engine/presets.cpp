@@ -23,6 +23,12 @@ std::optional<size_t> named(std::string_view text) {
   return std::nullopt;
 }
 
+std::string symbols() {
+  std::string list;
+  for (size_t i = 0; i < kCount; ++i) list += std::string(i ? ", " : "") + kPresets[i].symbol;
+  return list;
+}
+
 bool shapesTheSound(Id id) {
   return id < controls::kCount && id != kTrigger && id != kKey && id != kEnabled && !describe(id).meter;
 }

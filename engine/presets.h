@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/controls.h"
@@ -33,5 +35,13 @@ std::optional<size_t> named(std::string_view text);
 bool shapesTheSound(controls::Id id);
 // The value `preset` gives the control (for one it shapes).
 double valueOf(const Preset& preset, controls::Id id);
+// Every control the preset shapes, with its value: set(id, value).
+template <typename Set>
+void apply(const Preset& preset, Set&& set) {
+  for (uint32_t i = 0; i < controls::kCount; ++i)
+    if (shapesTheSound(static_cast<controls::Id>(i))) set(static_cast<controls::Id>(i), valueOf(preset, static_cast<controls::Id>(i)));
+}
+// The presets' symbols, as a list for messages: "vocal-leveling, drum-bus, ...".
+std::string symbols();
 
 }  // namespace presets

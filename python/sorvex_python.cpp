@@ -41,6 +41,16 @@ std::string rangeOf(const controls::Control& c) {
   return text;
 }
 
+// A number given as anything float() takes (NumPy scalars too).
+double floatOf(Id id, const py::handle& given) {
+  try {
+    return py::float_(py::reinterpret_borrow<py::object>(given)).cast<double>();
+  } catch (const py::error_already_set&) {
+    throw py::type_error(std::string(controls::describe(id).symbol) + " needs a number or a text, not " +
+                         std::string(py::str(py::type::of(given).attr("__name__"))));
+  }
+}
+
 // A value as a person gives it: a number in the control's unit (anything
 // float() takes: NumPy scalars too), or one of its named values, as the
 // tool's options read them; Ratio takes N (for N:1), "N:1", "1:N", "limit",
@@ -52,13 +62,7 @@ double controlValue(Id id, const py::handle& given) {
     if (const std::optional<double> value = controls::parse(id, text)) return *value;
     throw py::value_error(std::string(c.symbol) + " cannot be '" + text.substr(0, 40) + "' (" + rangeOf(c) + ")");
   }
-  double number;
-  try {
-    number = py::float_(py::reinterpret_borrow<py::object>(given)).cast<double>();
-  } catch (const py::error_already_set&) {
-    throw py::type_error(std::string(c.symbol) + " needs a number or a text, not " +
-                         std::string(py::str(py::type::of(given).attr("__name__"))));
-  }
+  const double number = floatOf(id, given);
   if (id == controls::kRatio) {
     if (!(number >= 1.0)) throw py::value_error("ratio is out of range: N:1 needs N of 1 or more (or '1:N', 'limit', 'gate')");
     return controls::ratioPosition(number, false);
@@ -90,25 +94,10 @@ bool takesRecordNumbers(Id id) {
 // A number as given: anything float() takes, or a text of digits with the
 // control's unit or not ("-20", "-20 dB"); nothing for other texts.
 std::optional<double> numberOf(Id id, const py::handle& given) {
-  if (py::isinstance<py::str>(given)) {
-    std::string text = given.cast<std::string>();
-    const std::string unit = controls::describe(id).unit;
-    if (!unit.empty() && text.size() > unit.size() && controls::sameLetters(text.substr(text.size() - unit.size()), unit))
-      text.resize(text.size() - unit.size());
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    while (end && *end == ' ') ++end;
-    if (text.empty() || end == text.c_str() || *end != '\0' || text.find_first_of("xX") != std::string::npos ||
-        std::isnan(value))
-      return std::nullopt;
-    return value;
-  }
-  try {
-    return py::float_(py::reinterpret_borrow<py::object>(given)).cast<double>();
-  } catch (const py::error_already_set&) {
-    throw py::type_error(std::string(controls::describe(id).symbol) + " needs a number or a text, not " +
-                         std::string(py::str(py::type::of(given).attr("__name__"))));
-  }
+  if (!py::isinstance<py::str>(given)) return floatOf(id, given);
+  const std::string text = given.cast<std::string>();
+  if (text.find_first_of("xX") != std::string::npos) return std::nullopt;
+  return controls::numberIn(text, controls::describe(id).unit);
 }
 
 // A control's value in the form it is given: a number in its unit, a ratio
@@ -289,14 +278,9 @@ class Processor {
       if (law == GainLaw::kClassic) throw py::value_error("preset works with the precise curve");
       const std::string name = py::str(given["preset"]);
       const std::optional<size_t> preset = presets::named(name);
-      if (!preset) {
-        std::string names;
-        for (size_t i = 0; i < presets::kCount; ++i) names += std::string(i ? ", " : "") + presets::at(i).symbol;
-        throw py::value_error("preset must be one of " + names + ", not '" + name.substr(0, 40) + "'");
-      }
-      for (uint32_t i = 0; i < controls::kCount; ++i)
-        if (presets::shapesTheSound(static_cast<Id>(i)))
-          dynamics->set(static_cast<Id>(i), presets::valueOf(presets::at(*preset), static_cast<Id>(i)));
+      if (!preset)
+        throw py::value_error("preset must be one of " + presets::symbols() + ", not '" + name.substr(0, 40) + "'");
+      presets::apply(presets::at(*preset), [this](Id id, double value) { dynamics->set(id, value); });
     }
     for (auto item : given) {
       const std::string name = py::str(item.first);
