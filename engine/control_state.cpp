@@ -57,7 +57,8 @@ bool decodeState(const char* text, size_t size, Values& values) {
     const std::string number(line.substr(equals + 1));
     char* end = nullptr;
     const double value = std::strtod(number.c_str(), &end);
-    if (number.empty() || *end != '\0' || !std::isfinite(value)) return false;
+    // The whole text a number, so a NUL inside it is no end of it.
+    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(value)) return false;
     read.of[control->id] = bounded(control->id, value);
   }
   if (!rest.empty() && rest.find_first_not_of('\0') != std::string_view::npos) return false;

@@ -5,6 +5,7 @@
 // that the signal path can interleave it with its serial work.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -208,17 +209,23 @@ class CurveKernel {
   float quiet = NAN;
 };
 
-// A gain from its log2: 2^x, and zero below `muteBelow`.
-inline float gainOf(float log2Gain, float muteBelow) { return log2Gain >= muteBelow ? fastExp2(log2Gain) : 0.0f; }
+// The law only ever takes gain away: whatever its state, no gain it applies
+// is above one (log2 0). Output's make-up comes after it.
+constexpr float kCeilingLog2 = 0.0f;
+
+// A gain from its log2: 2^x, at most the ceiling, and zero below `muteBelow`.
+inline float gainOf(float log2Gain, float muteBelow) {
+  return log2Gain >= muteBelow ? fastExp2(std::min(log2Gain, kCeilingLog2)) : 0.0f;
+}
 
 // Gains from their log2 in place, as gainOf.
 inline void powersOfTwo(float* gains, int32_t n, float muteBelow) {
   int32_t i = 0;
 #if defined(SORVEX_PRECISE_SSE)
-  const __m128 mute = _mm_set1_ps(muteBelow);
+  const __m128 mute = _mm_set1_ps(muteBelow), ceiling = _mm_set1_ps(kCeilingLog2);
   for (; i + 4 <= n; i += 4) {
     const __m128 x = _mm_loadu_ps(gains + i);
-    _mm_storeu_ps(gains + i, _mm_and_ps(CurveKernel::exp2(x), _mm_cmpge_ps(x, mute)));
+    _mm_storeu_ps(gains + i, _mm_and_ps(CurveKernel::exp2(_mm_min_ps(x, ceiling)), _mm_cmpge_ps(x, mute)));
   }
 #endif
   for (; i < n; ++i) gains[i] = gainOf(gains[i], muteBelow);

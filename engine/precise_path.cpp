@@ -696,17 +696,28 @@ void Path::rebase(const Law& law, float (*gains)[kChunk], const float* inL, cons
 }
 
 // A change of the law that would step the gain: each output channel's gain
-// (log2) sets out from where the last sample left it and glides to the new
-// law's over the ramp, the difference fading in a straight line.
+// (log2) sets out from the gain applied at the last sample and glides to the
+// new law's over the ramp, the difference fading in a straight line. The
+// glide stays between the gain it set out from and the new law's: the
+// new law's gain moves meanwhile, and an offset added to it unbounded would
+// lift the output with every change that comes before the glide ends.
 void Path::glideOver(const Law& law, float (*gains)[kChunk], int outputs, int32_t n, bool fromLast) {
   if (fromLast && changed(law)) {
-    for (int c = 0; c < 2; ++c) offsets[c] = lastGains[c] - gains[std::min(c, outputs - 1)][0];
+    for (int c = 0; c < 2; ++c) {
+      glideFrom[c] = lastGains[c];
+      offsets[c] = lastGains[c] - gains[std::min(c, outputs - 1)][0];
+    }
     gainFade.start(law.ramp);
   }
   if (gainFade.active()) {
     const int32_t count = std::min(n, gainFade.left);
-    for (int c = 0; c < outputs; ++c)
-      for (int32_t i = 0; i < count; ++i) gains[c][i] += offsets[c] * gainFade.old(i);
+    for (int c = 0; c < outputs; ++c) {
+      const float from = glideFrom[c];
+      for (int32_t i = 0; i < count; ++i) {
+        const float now = gains[c][i], glided = now + offsets[c] * gainFade.old(i);
+        gains[c][i] = std::min(std::max(glided, std::min(from, now)), std::max(from, now));
+      }
+    }
     gainFade.pass(n);
   }
   for (int c = 0; c < 2; ++c) lastGains[c] = gains[std::min(c, outputs - 1)][n - 1];

@@ -102,6 +102,7 @@ class Path {
   float handedOver = 1.0f;       // the gain handed to the other law after the last block
   float lastGains[2] = {};       // log2 of each output channel's gain at the last sample
   float offsets[2] = {};         // log2 added to each, fading out
+  float glideFrom[2] = {};       // log2 of each gain where the glide set out
   Fade gainFade;
   float wet = 1.0f;              // the mix as it glides
   float held[2] = {1.0f, 1.0f};  // the gains, mixed, a change between left/right and mid/side fades from

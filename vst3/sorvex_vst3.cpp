@@ -61,8 +61,12 @@ const char* programName(int32_t index) { return index == 0 ? "Default" : presets
 double programValue(int32_t index, Id id) {
   return index == 0 ? controls::describe(id).defaultValue : presets::valueOf(presets::at(static_cast<size_t>(index - 1)), id);
 }
+// A program change a host may send: 0..1, as every normalized value.
+bool isProgramValue(double normalized) { return normalized >= 0.0 && normalized <= 1.0; }
+// The program for a normalized value, the nearest end for one beyond 0..1.
 int32_t programAt(double normalized) {
   if (!(normalized > 0.0)) return 0;
+  if (!(normalized < 1.0)) return kProgramCount - 1;
   return std::min(static_cast<int32_t>(normalized * (kProgramCount - 1) + 0.5), kProgramCount - 1);
 }
 double toHost(uint32_t id, double value) { return id == controls::kEnabled ? 1.0 - value : value; }
@@ -180,7 +184,8 @@ class Plugin {
     return isParameter(id) ? toHost(id, controls::toNormalized(static_cast<Id>(id), settings.get(static_cast<Id>(id)))) : 0.0;
   }
   v3_result setNormalized(v3_param_id id, double value) {
-    if (id == kProgramId && !std::isnan(value)) {
+    if (id == kProgramId) {
+      if (!isProgramValue(value)) return V3_INVALID_ARG;
       // The host's own program change: the values it set go out as output
       // parameters of the next block (see process).
       choose(programAt(value), false);
@@ -460,7 +465,7 @@ v3_result Plugin::process(v3_process_data* data) {
         int32_t offset = 0;
         double value = 0.0;
         if (v3_cpp_obj(queue)->get_point(queue, p, &offset, &value) != V3_OK) continue;
-        if (id == kProgramId)
+        if (id == kProgramId && isProgramValue(value))
           points[pointCount++] = {std::max(offset, 0), id, static_cast<double>(programAt(value))};
         else if (isParameter(id))
           points[pointCount++] = {std::max(offset, 0), id, controls::fromNormalized(static_cast<Id>(id), fromHost(id, value))};

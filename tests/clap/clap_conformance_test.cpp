@@ -22,6 +22,14 @@
 
 namespace {
 
+// A state whose threshold line goes on after a NUL ("threshold=-2\0..."):
+// the line is not a number, so the state is refused.
+std::string withNulInThreshold(std::string state) {
+  const size_t line = state.find("threshold=");
+  if (line != std::string::npos) state.insert(state.find('\n', line), std::string("\0junk", 5));
+  return state;
+}
+
 using namespace claptest;
 
 std::string pluginPath = SORVEX_CLAP_PATH;
@@ -201,7 +209,8 @@ TEST_F(ClapTest, StateRoundTripsAndGarbageIsRefused) {
   EXPECT_EQ(again.bytes, saved.bytes);
 
   const std::string garbage[] = {"", saved.bytes.substr(0, saved.bytes.size() / 2), "\x01\x02\x03 not a state",
-                                 std::string(5000, 'x'), saved.bytes.substr(0, saved.bytes.size() - 2)};
+                                 std::string(5000, 'x'), saved.bytes.substr(0, saved.bytes.size() - 2),
+                                 withNulInThreshold(saved.bytes)};
   for (const std::string& bad : garbage) {
     InStream badStream(bad);
     if (isSorvex()) {

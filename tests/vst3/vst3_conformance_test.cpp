@@ -24,6 +24,14 @@
 
 namespace {
 
+// A state whose threshold line goes on after a NUL ("threshold=-2\0..."):
+// the line is not a number, so the state is refused.
+std::string withNulInThreshold(std::string state) {
+  const size_t line = state.find("threshold=");
+  if (line != std::string::npos) state.insert(state.find('\n', line), std::string("\0junk", 5));
+  return state;
+}
+
 using namespace vst3test;
 
 std::string binaryPath = SORVEX_VST3_BINARY;
@@ -255,6 +263,14 @@ TEST_F(Vst3Test, FactoryPresetsAreAProgramList) {
   EXPECT_EQ(plugin.ctrl()->get_parameter_normalised(plugin.controller, kRatio), 1.0) << "LIMIT";
   plugin.ctrl()->set_parameter_normalised(plugin.controller, program.param_id, 0.0);
   EXPECT_EQ(plugin.ctrl()->get_parameter_normalised(plugin.controller, kRatio), 0.75) << "the default, 2:1";
+  // Program values beyond 0..1 or not numbers are refused and change nothing.
+  plugin.ctrl()->set_parameter_normalised(plugin.controller, program.param_id, limiter);
+  for (double bad : {HUGE_VAL, -HUGE_VAL, 1e308, -1e-9, 1.0000001, double{NAN}}) {
+    EXPECT_NE(plugin.ctrl()->set_parameter_normalised(plugin.controller, program.param_id, bad), V3_OK) << bad;
+    EXPECT_DOUBLE_EQ(plugin.ctrl()->get_parameter_normalised(plugin.controller, program.param_id), limiter) << bad;
+    EXPECT_EQ(plugin.ctrl()->get_parameter_normalised(plugin.controller, kRatio), 1.0) << bad;
+  }
+  plugin.ctrl()->set_parameter_normalised(plugin.controller, program.param_id, 0.0);
   v3_cpp_obj_unref(units);
 
   // In a block: the preset from frame 256, against its values set by hand.
@@ -281,6 +297,16 @@ TEST_F(Vst3Test, FactoryPresetsAreAProgramList) {
   ASSERT_EQ(byHand.proc()->process(byHand.processor, &b), V3_OK);
   for (int32_t i = 0; i < 1024; ++i) ASSERT_EQ(first.out[0][i], second.out[0][i]) << i;
   EXPECT_NE(first.out[0][1000], first.in[0][1000]) << "the limiter works";
+  // A program point beyond 0..1 or not a number in a block is passed over.
+  Changes badPoints;
+  for (double bad : {HUGE_VAL, 1e308, double{NAN}, -0.5}) badPoints.add(program.param_id, 100, bad);
+  fill(first, 1024, 7);
+  fill(second, 1024, 7);
+  a = first.data(1024, &badPoints);
+  b = second.data(1024, nullptr);
+  ASSERT_EQ(byProgram.proc()->process(byProgram.processor, &a), V3_OK);
+  ASSERT_EQ(byHand.proc()->process(byHand.processor, &b), V3_OK);
+  for (int32_t i = 0; i < 1024; ++i) ASSERT_EQ(first.out[0][i], second.out[0][i]) << "still the limiter, at " << i;
   byProgram.stop();
   byHand.stop();
 }
@@ -307,7 +333,8 @@ TEST_F(Vst3Test, StateRoundTripsAndGarbageIsRefused) {
   if (!isSorvex()) return;
   EXPECT_NEAR(other.ctrl()->get_parameter_normalised(other.controller, kThreshold), 0.2, 1e-12);
   const std::string garbage[] = {"", saved.bytes.substr(0, saved.bytes.size() / 2), "garbage\n",
-                                 std::string(6000, 'x'), saved.bytes.substr(0, saved.bytes.size() - 3)};
+                                 std::string(6000, 'x'), saved.bytes.substr(0, saved.bytes.size() - 3),
+                                 withNulInThreshold(saved.bytes)};
   for (const std::string& bad : garbage) {
     Stream badStream;
     badStream.bytes = bad;
