@@ -408,7 +408,7 @@ class Gui final : public editor::Gestures {
     const auto* timers = hostExtension<clap_host_timer_support_t>(host, CLAP_EXT_TIMER_SUPPORT);
     if (timers && timers->register_timer && !timing) timing = timers->register_timer(host, 33, &timer);
     tick();
-    return true;
+    return window != nullptr;
   }
   bool hide() {
     const clap_host_t* host = plugin.hostOf();
@@ -423,11 +423,13 @@ class Gui final : public editor::Gestures {
     scale = factor;
     width = pixels(editor::Editor::kWidth);
     height = pixels(editor::Editor::kHeight);
+    drawWithoutTimer();
     return true;
   }
-  void size(uint32_t* w, uint32_t* h) const {
+  void size(uint32_t* w, uint32_t* h) {
     *w = static_cast<uint32_t>(width);
     *h = static_cast<uint32_t>(height);
+    drawWithoutTimer();
   }
   bool setSize(uint32_t w, uint32_t h) {
     const editor::Editor::Size fitted = editor::Editor::fit(w, h);
@@ -435,11 +437,26 @@ class Gui final : public editor::Gestures {
     width = fitted.width;
     height = fitted.height;
     if (window) window->resize(width, height);
+    drawWithoutTimer();
     return true;
   }
+  // A window whose parent or connection went away is let go of, and the
+  // host told that the editor closed.
   void tick() {
     editor.follow([this](Id id) { return plugin.controlValue(id); });
     if (window) window->idle();
+    if (window && !window->ok()) {
+      hide();
+      window.reset();
+      const clap_host_t* host = plugin.hostOf();
+      if (const auto* gui = hostExtension<clap_host_gui_t>(host, CLAP_EXT_GUI); gui && gui->closed)
+        gui->closed(host, true);
+    }
+  }
+  // A host without timers calls nothing regularly: the editor draws
+  // whenever the host calls it.
+  void drawWithoutTimer() {
+    if (!timing) tick();
   }
   clap_id timerId() const { return timing ? timer : CLAP_INVALID_ID; }
 

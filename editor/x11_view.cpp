@@ -3,16 +3,101 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <cairo-xlib.h>
 #include <cairo.h>
+#include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
 
 namespace editor {
 
+// The editors' connections, and the process's error handlers that were
+// there before theirs. The views live on the host's UI thread; a handler
+// may run on any thread that uses Xlib, so it reads the table through
+// atomics and touches only a view whose connection failed, which only that
+// view's own calls can make happen.
+struct Connections {
+  static constexpr int kMost = 64;
+  static inline std::atomic<Display*> displays[kMost];
+  static inline std::atomic<X11View*> views[kMost];
+  static inline XErrorHandler previousError = nullptr;
+  static inline XIOErrorHandler previousIoError = nullptr;
+  static inline int open = 0;
+  // Our handlers are in the process's chain: installed, or left there
+  // because a handler installed after them may hand errors on to them.
+  static inline bool chained = false;
+
+  static X11View* find(Display* display) {
+    for (int i = 0; i < kMost; ++i)
+      if (displays[i].load() == display) return views[i].load();
+    return nullptr;
+  }
+  static int onError(Display* display, XErrorEvent* error) {
+    if (X11View* view = find(display)) {
+      view->broken = true;
+      return 0;
+    }
+    return previousError ? previousError(display, error) : 0;
+  }
+  static int onIoError(Display* display) {
+    if (X11View* view = find(display)) {
+      view->broken = view->lost = true;
+      return 0;
+    }
+    return previousIoError ? previousIoError(display) : 0;
+  }
+  // Xlib exits after a failed connection's handler unless this one returns.
+  static void onIoErrorExit(Display*, void* view) {
+    static_cast<X11View*>(view)->broken = static_cast<X11View*>(view)->lost = true;
+  }
+
+  static bool add(X11View* view, Display* display) {
+    for (int i = 0; i < kMost; ++i) {
+      if (displays[i].load() != nullptr) continue;
+      views[i] = view;
+      displays[i] = display;
+      if (open++ == 0 && !chained) {
+        previousError = XSetErrorHandler(onError);
+        previousIoError = XSetIOErrorHandler(onIoError);
+        chained = true;
+      }
+      XSetIOErrorExitHandler(display, onIoErrorExit, view);
+      return true;
+    }
+    return false;
+  }
+  static void remove(Display* display) {
+    for (int i = 0; i < kMost; ++i)
+      if (displays[i].load() == display) displays[i] = nullptr, views[i] = nullptr;
+    if (--open > 0 || !chained) return;
+    // Back to the handlers that were there, unless another was installed
+    // over ours since: it may hand errors on to ours, so ours stay, and so
+    // does this module's code.
+    const XErrorHandler current = XSetErrorHandler(previousError);
+    const XIOErrorHandler currentIo = XSetIOErrorHandler(previousIoError);
+    if (current == onError && currentIo == onIoError) {
+      chained = false;
+      return;
+    }
+    XSetErrorHandler(current);
+    XSetIOErrorHandler(currentIo);
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void*>(&onError), &self) && self.dli_fname)
+      dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+};
+
 X11View::X11View(Editor& editor, uintptr_t parent, int width, int height)
-    : editor(editor), width(width), height(height) {
+    : editor(editor),
+      width(std::clamp(width, 1, static_cast<int>(Editor::kWidth * Editor::kLargest))),
+      height(std::clamp(height, 1, static_cast<int>(Editor::kHeight * Editor::kLargest))) {
   display = XOpenDisplay(nullptr);
   if (!display) return;
+  if (!Connections::add(this, display)) {
+    XCloseDisplay(display);
+    display = nullptr;
+    return;
+  }
   const int screen = DefaultScreen(display);
   const Window into = parent ? static_cast<Window>(parent) : RootWindow(display, screen);
   this->parent = into;
@@ -20,32 +105,45 @@ X11View::X11View(Editor& editor, uintptr_t parent, int width, int height)
   attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
                           StructureNotifyMask | KeyPressMask;
   attributes.background_pixel = BlackPixel(display, screen);
-  window = XCreateWindow(display, into, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+  window = XCreateWindow(display, into, 0, 0, static_cast<unsigned>(this->width), static_cast<unsigned>(this->height), 0,
                          CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWBackPixel, &attributes);
   if (!window) return;
   XStoreName(display, window, "Sorvex");
-  surface = cairo_xlib_surface_create(display, window, DefaultVisual(display, screen), width, height);
+  // Pictures go to the window as images of 32 bits a pixel, which a 24- or
+  // 32-bit TrueColor visual (every X server's today) takes as they are.
+  const Visual* visual = DefaultVisual(display, screen);
+  const int depth = DefaultDepth(display, screen);
+  if ((depth != 24 && depth != 32) || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 ||
+      visual->blue_mask != 0xff) {
+    broken = true;
+    return;
+  }
   XMapWindow(display, window);
-  XFlush(display);
+  // A parent that is no window shows now, not at the first drawing.
+  XSync(display, False);
 }
 
 X11View::~X11View() {
   if (picture) cairo_surface_destroy(picture);
-  if (surface) cairo_surface_destroy(surface);
   if (display) {
-    if (window) XDestroyWindow(display, window);
-    XCloseDisplay(display);
+    if (window && !broken) XDestroyWindow(display, window);
+    XCloseDisplay(display);  // after a failed connection, only frees it
+    Connections::remove(display);
   }
 }
 
-int X11View::descriptor() const { return display ? ConnectionNumber(display) : -1; }
+int X11View::descriptor() const { return display && !lost ? ConnectionNumber(display) : -1; }
 
 void X11View::idle() {
-  if (!display || !window) return;
-  while (XPending(display) > 0) {
+  if (!ok()) return;
+  while (!broken && XPending(display) > 0) {
     XEvent event;
     XNextEvent(display, &event);
     switch (event.type) {
+      case DestroyNotify:
+        // The parent went, and this window with it.
+        if (event.xdestroywindow.window == window) broken = true;
+        break;
       case Expose:
         if (event.xexpose.count == 0) exposed = true;
         break;
@@ -55,9 +153,8 @@ void X11View::idle() {
           // for meanwhile may not have reached this window yet.
           resize(event.xconfigure.width, event.xconfigure.height);
         } else if (event.xconfigure.width != width || event.xconfigure.height != height) {
-          width = event.xconfigure.width;
-          height = event.xconfigure.height;
-          cairo_xlib_surface_set_size(surface, width, height);
+          width = std::min(event.xconfigure.width, static_cast<int>(Editor::kWidth * Editor::kLargest));
+          height = std::min(event.xconfigure.height, static_cast<int>(Editor::kHeight * Editor::kLargest));
           exposed = true;
         }
         break;
@@ -110,13 +207,12 @@ void X11View::idle() {
         break;
     }
   }
-  if (exposed || editor.needsDrawing()) redraw();
+  if (!broken && (exposed || editor.needsDrawing())) redraw();
 }
 
 void X11View::redraw() {
-  // Drawn aside in memory, then shown at once: no flicker, and the window's
-  // surface only ever takes a picture (text is drawn by the image surface,
-  // whose font caches do not meet the X display's lock).
+  // Drawn aside in memory, then shown at once: no flicker, and nothing of
+  // cairo's ever waits on the X connection, which may fail at any time.
   if (!picture || cairo_image_surface_get_width(picture) != width || cairo_image_surface_get_height(picture) != height) {
     if (picture) cairo_surface_destroy(picture);
     picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -124,30 +220,44 @@ void X11View::redraw() {
   cairo_t* aside = cairo_create(picture);
   editor.draw(aside, width, height);
   cairo_destroy(aside);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_surface(cr, picture, 0, 0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
+  cairo_surface_flush(picture);
+  const int screen = DefaultScreen(display);
+  XImage* image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                               ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(picture)),
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                               cairo_image_surface_get_stride(picture));
+  if (image) {
+    // The pixels are in this machine's order; Xlib turns them round for a
+    // server of the other order.
+    const uint32_t one = 1;
+    image->byte_order = *reinterpret_cast<const unsigned char*>(&one) == 1 ? LSBFirst : MSBFirst;
+    XPutImage(display, window, DefaultGC(display, screen), image, 0, 0, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    image->data = nullptr;  // cairo's
+    XDestroyImage(image);
+  }
   XFlush(display);
   exposed = false;
 }
 
 void X11View::resize(int w, int h) {
-  if (!display || !window || w <= 0 || h <= 0) return;
+  if (!ok() || w <= 0 || h <= 0) return;
+  // Never larger than the editor draws: a host's huge window is no reason
+  // for gigabytes of picture.
+  w = std::min(w, static_cast<int>(Editor::kWidth * Editor::kLargest));
+  h = std::min(h, static_cast<int>(Editor::kHeight * Editor::kLargest));
   XResizeWindow(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h));
   XFlush(display);
 }
 
 void X11View::followParent() {
-  if (!display || !window) return;
+  if (!ok()) return;
   XSelectInput(display, parent, StructureNotifyMask);
   XFlush(display);
 }
 
 void X11View::show(bool visible) {
-  if (!display || !window) return;
+  if (!ok()) return;
   visible ? XMapWindow(display, window) : XUnmapWindow(display, window);
   XFlush(display);
 }

@@ -1,7 +1,13 @@
 // The editor in an X11 window: a child of the host's window, on a connection
-// of its own, drawn with cairo. Nothing blocks: the glue calls idle() from the
+// of its own, drawn with cairo into a picture the window is given. Nothing blocks: the glue calls idle() from the
 // host's loop (LV2 idle, the VST3 run loop, a CLAP timer), which takes the
 // events waiting and redraws when something changed.
+//
+// Nothing on that connection ends the host: a protocol error (a parent
+// destroyed under the editor, a parent that is no window) or the server
+// going away closes the editor. Xlib's error handlers are per process, so
+// the editor's are chained: errors on any other connection (the host's)
+// still go to the handlers that were there before.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +28,10 @@ class X11View {
   X11View(const X11View&) = delete;
   X11View& operator=(const X11View&) = delete;
 
-  bool ok() const { return window != 0; }
+  // Whether the window is there: false when it could not be made, and once
+  // its parent went away, its connection failed or the server refused a
+  // request on it (the editor then closes quietly; the host goes on).
+  bool ok() const { return window != 0 && !broken; }
   uintptr_t id() const { return window; }
   // The connection's descriptor, for a host's loop that watches it.
   int descriptor() const;
@@ -37,13 +46,16 @@ class X11View {
  private:
   void redraw();
 
+  friend struct Connections;
+
   Editor& editor;
   Display* display = nullptr;
   unsigned long window = 0, parent = 0;
-  cairo_surface_t* surface = nullptr;  // the window's
-  cairo_surface_t* picture = nullptr;  // drawn into first
-  int width, height;
+  cairo_surface_t* picture = nullptr;  // drawn into, then put in the window
+  int width, height;  // at most Editor::kLargest times its size
   bool exposed = false;
+  bool broken = false;  // set by the connection's error handlers
+  bool lost = false;    // the connection itself failed
 };
 
 }  // namespace editor

@@ -48,7 +48,7 @@ class Ui final : public editor::Gestures {
       metersMoved = false;
     }
     view.idle();
-    return 0;
+    return view.ok() ? 0 : 1;  // closed: its parent or its connection is gone
   }
 
   int resized(int width, int height) {

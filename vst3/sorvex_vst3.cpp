@@ -684,6 +684,7 @@ class View final : public editor::Gestures {
       return V3_FALSE;
     }
     listen(true);
+    drawWithoutLoop();
     return V3_OK;
   }
   v3_result removed() {
@@ -691,16 +692,21 @@ class View final : public editor::Gestures {
     window.reset();
     return V3_OK;
   }
-  v3_result size(v3_view_rect* rect) const {
+  v3_result size(v3_view_rect* rect) {
     if (!rect) return V3_INVALID_ARG;
     *rect = {0, 0, width, height};
+    drawWithoutLoop();
     return V3_OK;
   }
+  // The host's size, at most what the editor draws (the constraint's
+  // largest): a larger frame shows the editor in its corner.
   v3_result resized(v3_view_rect* rect) {
     if (!rect || rect->right - rect->left <= 0 || rect->bottom - rect->top <= 0) return V3_INVALID_ARG;
-    width = rect->right - rect->left;
-    height = rect->bottom - rect->top;
+    const editor::Editor::Size largest = editor::Editor::fit(1e9, 1e9);
+    width = std::min(rect->right - rect->left, largest.width);
+    height = std::min(rect->bottom - rect->top, largest.height);
     if (window) window->resize(width, height);
+    drawWithoutLoop();
     return V3_OK;
   }
   // A size the host proposes, made one the editor offers.
@@ -715,6 +721,7 @@ class View final : public editor::Gestures {
     if (window) listen(false);
     frame = newFrame;
     if (window) listen(true);
+    drawWithoutLoop();
     return V3_OK;
   }
   v3_result setScale(float factor) {
@@ -730,9 +737,19 @@ class View final : public editor::Gestures {
     return V3_OK;
   }
   // The host's loop: the values and meters in, the window's events handled.
+  // A window whose parent or connection went away is let go of quietly.
   void tick() {
     refresh();
     if (window) window->idle();
+    if (window && !window->ok()) {
+      listen(false);
+      window.reset();
+    }
+  }
+  // A frame without a run loop calls nothing regularly: the editor draws
+  // whenever the host calls it.
+  void drawWithoutLoop() {
+    if (!loop) tick();
   }
 
   void begin(Id id) override { plugin->beginEdit(id); }

@@ -27,7 +27,7 @@ class ClapEditor : public editortest::X11Fixture {
     X11Fixture::SetUp();
     if (IsSkipped()) return;
     host.host.host_data = this;
-    host.host.get_extension = [](const clap_host_t*, const char* id) -> const void* {
+    host.host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
       static const clap_host_timer_support_t timerSupport = {
           [](const clap_host_t* h, uint32_t, clap_id* id) {
             *id = 7;
@@ -41,7 +41,13 @@ class ClapEditor : public editortest::X11Fixture {
       static const clap_host_params_t params = {
           [](const clap_host_t*, clap_param_rescan_flags) {}, [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
           [](const clap_host_t* h) { ++static_cast<ClapEditor*>(h->host_data)->timers.flushes; }};
-      if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timerSupport;
+      static const clap_host_gui_t hostGui = {
+          [](const clap_host_t*) {}, [](const clap_host_t*, uint32_t, uint32_t) { return false; },
+          [](const clap_host_t*) { return false; }, [](const clap_host_t*) { return false; },
+          [](const clap_host_t* h, bool destroyed) { static_cast<ClapEditor*>(h->host_data)->closedByItself = destroyed; }};
+      if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &hostGui;
+      if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
+        return static_cast<ClapEditor*>(h->host_data)->withoutTimers ? nullptr : &timerSupport;
       if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
       return nullptr;
     };
@@ -100,6 +106,8 @@ class ClapEditor : public editortest::X11Fixture {
   claptest::Module module{SORVEX_CLAP_PATH};
   claptest::Host host;
   Timers timers;
+  bool withoutTimers = false;
+  bool closedByItself = false;  // the editor told the host it closed
   const clap_plugin_t* plugin = nullptr;
   const clap_plugin_gui_t* gui = nullptr;
   const clap_plugin_timer_support_t* pluginTimers = nullptr;
@@ -227,3 +235,36 @@ TEST_F(ClapEditor, WorksBesideARunningAudioThread) {
 }
 
 }  // namespace
+
+// Its parent destroyed, a parent that is no window, the X server killed: the
+// host goes on and is told the editor closed.
+TEST_F(ClapEditor, NoParentOrServerMishapEndsTheHost) {
+  Editions editions;
+  editions.open = [&](Window into) {
+    closedByItself = false;
+    if (!gui->create(plugin, CLAP_WINDOW_API_X11, false)) return false;
+    clap_window_t window{CLAP_WINDOW_API_X11, {}};
+    window.x11 = into;
+    return gui->set_parent(plugin, &window) && gui->show(plugin);
+  };
+  editions.closed = [&] { return closedByItself; };
+  editions.close = [&] { gui->destroy(plugin); };
+  survivesMishaps(editions);
+}
+
+// A host without timers: the editor draws when it is shown, and at each
+// call the host makes.
+TEST_F(ClapEditor, DrawsWithoutTheHostsTimer) {
+  withoutTimers = true;
+  ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
+  clap_window_t window{CLAP_WINDOW_API_X11, {}};
+  window.x11 = parent;
+  ASSERT_TRUE(gui->set_parent(plugin, &window));
+  ASSERT_TRUE(gui->show(plugin));
+  EXPECT_EQ(timers.registered, CLAP_INVALID_ID);
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(gui->get_size(plugin, &width, &height));
+  XSync(display, False);
+  EXPECT_GT(inked(), 0.2);
+  gui->destroy(plugin);
+}

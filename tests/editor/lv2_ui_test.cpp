@@ -243,3 +243,28 @@ TEST_F(LoadedUi, APresetFromTheMenuWritesEveryControlItShapesAsGestures) {
 }
 
 }  // namespace
+
+// Its parent destroyed, a parent that is no window, the X server killed: the
+// host goes on and the UI's idle says it closed.
+TEST_F(LoadedUi, NoParentOrServerMishapEndsTheHost) {
+  LV2UI_Handle other = nullptr;
+  int idled = 0;
+  tick = [&] {
+    if (other) idled = idle->idle(other);
+  };
+  Editions editions;
+  editions.open = [&](Window into) {
+    const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(into)};
+    const LV2_Feature* features[] = {&parentFeature, nullptr};
+    auto write = [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {};
+    other = descriptor->instantiate(descriptor, lv2::kUri, "", write, &host, &widget, features);
+    idled = 0;
+    return other != nullptr;
+  };
+  editions.closed = [&] { return idled != 0; };
+  editions.close = [&] {
+    if (other) descriptor->cleanup(other);
+    other = nullptr;
+  };
+  survivesMishaps(editions);
+}

@@ -59,6 +59,7 @@ struct Frame {
   v3_timer_handler** timer = nullptr;
   v3_event_handler** events = nullptr;
   int descriptor = -1;
+  bool withoutLoop = false;  // a frame that offers no run loop
   v3_view_rect asked{};
   v3_plugin_frame** interface() {
     return reinterpret_cast<v3_plugin_frame**>(const_cast<void*>(static_cast<const void*>(&framePointer)));
@@ -70,7 +71,7 @@ struct Frame {
 };
 const Frame::FrameVtable Frame::kFrame = {
     {[](void* self, const v3_tuid iid, void** object) -> v3_result {
-       if (!v3_tuid_match(iid, v3_run_loop_iid)) return queryNone(self, iid, object);
+       if (!v3_tuid_match(iid, v3_run_loop_iid) || ofFrame(self)->withoutLoop) return queryNone(self, iid, object);
        *object = const_cast<void*>(static_cast<const void*>(&ofFrame(self)->loopPointer));
        return V3_OK;
      },
@@ -181,6 +182,42 @@ TEST_F(Vst3Editor, ScalesWithTheHostsFactorAndShowsItsChanges) {
   EXPECT_EQ(editorSize(), std::make_pair(1000, 588));
   ASSERT_EQ(v3_cpp_obj(view)->get_size(view, &rect), V3_OK);
   EXPECT_EQ(rect.right - rect.left, 1000);
+  // A frame far larger than the editor draws: it stays at its largest.
+  rect = {0, 0, 100000, 100000};
+  ASSERT_EQ(v3_cpp_obj(view)->on_size(view, &rect), V3_OK);
+  run(0.2);
+  EXPECT_EQ(editorSize(), std::make_pair(4 * editor::Editor::kWidth, 4 * editor::Editor::kHeight));
+}
+
+// Its parent destroyed, a parent that is no window, the X server killed: the
+// host goes on, and the view lets go of the host's run loop.
+TEST_F(Vst3Editor, NoParentOrServerMishapEndsTheHost) {
+  v3_plugin_view** other = nullptr;
+  Editions editions;
+  editions.open = [&](Window into) {
+    other = instance->ctrl()->create_view(instance->controller, "editor");
+    v3_cpp_obj(other)->set_frame(other, frame.interface());
+    return v3_cpp_obj(other)->attached(other, reinterpret_cast<void*>(into), V3_VIEW_PLATFORM_TYPE_X11) == V3_OK;
+  };
+  editions.closed = [&] { return frame.timer == nullptr && frame.events == nullptr; };
+  editions.close = [&] {
+    v3_cpp_obj(other)->removed(other);
+    v3_cpp_obj_unref(other);
+  };
+  survivesMishaps(editions);
+}
+
+// A frame without a run loop: the editor draws when it is attached, and at
+// each call the host makes.
+TEST_F(Vst3Editor, DrawsWithoutARunLoop) {
+  frame.withoutLoop = true;
+  ASSERT_EQ(v3_cpp_obj(view)->set_frame(view, frame.interface()), V3_OK);
+  ASSERT_EQ(v3_cpp_obj(view)->attached(view, reinterpret_cast<void*>(parent), V3_VIEW_PLATFORM_TYPE_X11), V3_OK);
+  EXPECT_EQ(frame.timer, nullptr);
+  v3_view_rect rect{};
+  ASSERT_EQ(v3_cpp_obj(view)->get_size(view, &rect), V3_OK);
+  XSync(display, False);
+  EXPECT_GT(inked(), 0.2);
 }
 
 }  // namespace

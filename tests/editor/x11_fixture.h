@@ -11,6 +11,10 @@
 #include <X11/keysym.h>
 #include <cairo.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +24,59 @@
 #include "editor/editor.h"
 
 namespace editortest {
+
+// An X server of a test's own (Xvfb), to be killed under an open editor,
+// with a host's connection to it and a parent window there. The host's
+// connection survives the loss, as a host that handles it would.
+class PrivateServer {
+ public:
+  bool start() {
+    for (int number = 150; number < 250 && name.empty(); ++number)
+      if (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) != 0 &&
+          access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) != 0)
+        name = ":" + std::to_string(number);
+    pid = fork();
+    if (pid == 0) {
+      execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !host; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      host = XOpenDisplay(name.c_str());
+    }
+    if (!host) return false;
+    // The host handles the loss of its own connection and goes on.
+    previousIoError = XSetIOErrorHandler([](Display*) { return 0; });
+    XSetIOErrorExitHandler(host, [](Display*, void*) {}, nullptr);
+    parent = XCreateSimpleWindow(host, DefaultRootWindow(host), 0, 0, 900, 600, 0, 0, 0);
+    XMapWindow(host, parent);
+    XSync(host, False);
+    return true;
+  }
+  // The editor made while this lasts connects to this server.
+  struct Connecting {
+    explicit Connecting(const std::string& name) : saved(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") {
+      setenv("DISPLAY", name.c_str(), 1);
+    }
+    ~Connecting() { setenv("DISPLAY", saved.c_str(), 1); }
+    std::string saved;
+  };
+  void kill() {
+    if (pid > 0) ::kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~PrivateServer() {
+    kill();
+    if (host) XCloseDisplay(host);
+    if (host) XSetIOErrorHandler(previousIoError);
+  }
+  XIOErrorHandler previousIoError = nullptr;
+
+  std::string name;
+  pid_t pid = -1;
+  Display* host = nullptr;
+  Window parent = 0;
+};
 
 class X11Fixture : public ::testing::Test {
  protected:
@@ -150,6 +207,52 @@ class X11Fixture : public ::testing::Test {
     cairo_surface_write_to_png(png, (std::string(folder) + "/" + name + ".png").c_str());
     cairo_surface_destroy(png);
     XDestroyImage(image);
+  }
+
+  // What a host may let happen to an open editor: its parent destroyed
+  // (with a tick of the host's loop before or not), a parent that is no
+  // window, the X server killed. None of it may end the host, and the
+  // editor reports itself closed. `open` opens an editor in a window (false:
+  // refused), `closed` says whether it reported itself closed, `close`
+  // closes it as the host does.
+  struct Editions {
+    std::function<bool(Window)> open;
+    std::function<bool()> closed;
+    std::function<void()> close;
+  };
+  void survivesMishaps(const Editions& editor) {
+    for (bool tickBefore : {true, false}) {
+      SCOPED_TRACE(tickBefore ? "parent destroyed after a tick" : "parent destroyed at once");
+      const Window host = XCreateSimpleWindow(display, parent, 0, 0, 900, 600, 0, 0, 0);
+      XMapWindow(display, host);
+      XSync(display, False);
+      ASSERT_TRUE(editor.open(host));
+      if (tickBefore) run(0.1);
+      XDestroyWindow(display, host);
+      XSync(display, False);
+      run(0.2);
+      EXPECT_TRUE(editor.closed());
+      editor.close();
+    }
+    {
+      SCOPED_TRACE("a parent that is no window");
+      EXPECT_FALSE(editor.open(0x1fe00001));  // of a client that is not connected
+      editor.close();
+    }
+    {
+      SCOPED_TRACE("the X server killed");
+      PrivateServer server;
+      ASSERT_TRUE(server.start());
+      {
+        PrivateServer::Connecting there(server.name);
+        ASSERT_TRUE(editor.open(server.parent));
+      }
+      run(0.1);
+      server.kill();
+      run(0.2);
+      EXPECT_TRUE(editor.closed());
+      editor.close();
+    }
   }
 
   struct NoGestures : editor::Gestures {
