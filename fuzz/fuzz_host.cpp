@@ -21,6 +21,7 @@
 #include <lv2/core/lv2.h>
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -313,7 +314,8 @@ void concurrently(FuzzedDataProvider& in, std::vector<AEffect*>& instances) {
 
 // The LV2 edition as a host may drive it: any sample rate, any control
 // values, the sidechain connected or not, in place or not, blocks of any
-// length. Its outputs and meters stay finite for finite input.
+// length. Its outputs and meters stay finite for finite input, and its gain
+// within what the controls allow.
 void lv2Session(FuzzedDataProvider& in) {
   static const double kRates[] = {44100.0, 48000.0, 1.0, 768000.0, 22050.0, 96000.0};
   const double rate = in.ConsumeBool() ? kRates[in.ConsumeIntegralInRange<size_t>(0, 5)]
@@ -335,6 +337,7 @@ void lv2Session(FuzzedDataProvider& in) {
   // The lookahead delays the audio: a sample that is not finite comes out
   // up to its longest delay later, in a block of finite input.
   uint32_t delayedBadSamples = 0;
+  GainBound gain;
   for (int runs = in.ConsumeIntegralInRange<int>(1, 6); runs > 0 && in.remaining_bytes() > 0; --runs) {
     for (int changes = in.ConsumeIntegralInRange<int>(0, 4); changes > 0; --changes) {
       const uint32_t input = in.ConsumeIntegralInRange<uint32_t>(0, 15);  // the input controls
@@ -354,7 +357,10 @@ void lv2Session(FuzzedDataProvider& in) {
     bool finite = true;
     for (uint32_t i = 0; i < frames; ++i)
       for (int c = 0; c < 4; ++c) finite = finite && std::isfinite(block.samples[c][i]);
+    gain.input(block.samples[0], block.samples[1], frames);
     lv2Plugin->run(instance, frames);
+    gain.output(block.samples[inPlace ? 0 : 2], block.samples[inPlace ? 1 : 3], frames,
+                "LV2: no more gain than the controls allow");
     const uint32_t clean = std::min(delayedBadSamples, frames);
     delayedBadSamples = finite ? delayedBadSamples - clean : 7680;
     if (finite) {
@@ -434,6 +440,27 @@ void checkFinite(const float* left, const float* right, uint32_t from, uint32_t 
   for (uint32_t i = from; i < frames; ++i) check(std::isfinite(left[i]) && std::isfinite(right[i]), what);
 }
 
+// No sequence of controls lifts an edition's output over its input: every
+// output sample stays within the loudest input sample of the session so far
+// (the lookahead delays it) times the largest Output, +18 dB, plus 0.1 dB.
+// Checked while every input of the session was finite.
+struct GainBound {
+  static constexpr double kLargestGain = 7.943282347242815 * 1.0116;  // +18 dB, +0.1 dB
+  double loudest = 0.0;
+  bool finite = true;
+  void input(const float* left, const float* right, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) {
+      finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
+      loudest = std::max({loudest, std::fabs(double{left[i]}), std::fabs(double{right[i]})});
+    }
+  }
+  void output(const float* left, const float* right, uint32_t frames, const char* what) const {
+    if (!finite) return;
+    const double bound = loudest * kLargestGain;
+    for (uint32_t i = 0; i < frames; ++i) check(std::fabs(double{left[i]}) <= bound && std::fabs(double{right[i]}) <= bound, what);
+  }
+};
+
 // The CLAP edition through clap_entry: activation at any rate, parameter
 // events at any offset, flushes, state streams, texts of any value.
 void clapSession(FuzzedDataProvider& in) {
@@ -449,6 +476,7 @@ void clapSession(FuzzedDataProvider& in) {
   const bool active = plugin->activate(plugin, rate, 1, kMaxBlock);
   if (active) plugin->start_processing(plugin);
   DelayedBadSamples delayed;
+  GainBound gain;
   for (int runs = in.ConsumeIntegralInRange<int>(1, 6); runs > 0 && in.remaining_bytes() > 0; --runs) {
     claptest::Events events;
     Block block;
@@ -481,11 +509,13 @@ void clapSession(FuzzedDataProvider& in) {
     claptest::Audio audio(frames + 1);
     std::copy(block.samples[0], block.samples[0] + frames, audio.in[0]);
     std::copy(block.samples[1], block.samples[1] + frames, audio.in[1]);
+    gain.input(audio.in[0], audio.in[1], frames);
     if (in.ConsumeBool()) audio.outputs[0].data32 = audio.in;  // in place
     const clap_process_t process = audio.process(frames, events, in.ConsumeBool());
     plugin->process(plugin, &process);
     const uint32_t from = delayed.firstChecked(block.finite, frames);
     checkFinite(audio.outputs[0].data32[0], audio.outputs[0].data32[1], from, frames, "CLAP: finite output for finite input");
+    gain.output(audio.outputs[0].data32[0], audio.outputs[0].data32[1], frames, "CLAP: no more gain than the controls allow");
   }
   if (active) {
     plugin->stop_processing(plugin);
@@ -511,6 +541,7 @@ void vst3Session(FuzzedDataProvider& in) {
   plugin.comp()->activate_bus(plugin.component, V3_AUDIO, V3_INPUT, 1, in.ConsumeBool());
   const bool active = ready && plugin.comp()->set_active(plugin.component, 1) == V3_OK;
   DelayedBadSamples delayed;
+  GainBound gain;
   for (int runs = in.ConsumeIntegralInRange<int>(1, 6); runs > 0 && in.remaining_bytes() > 0; --runs) {
     Block block;
     block.decode(in, arenas[0]);
@@ -545,10 +576,12 @@ void vst3Session(FuzzedDataProvider& in) {
     vst3test::Audio audio(frames + 1);
     std::copy(block.samples[0], block.samples[0] + frames, audio.in[0]);
     std::copy(block.samples[1], block.samples[1] + frames, audio.in[1]);
+    gain.input(audio.in[0], audio.in[1], static_cast<uint32_t>(frames));
     v3_process_data data = audio.data(frames, &changes, in.ConsumeIntegralInRange<int32_t>(1, 2));
     plugin.proc()->process(plugin.processor, &data);
     const uint32_t from = delayed.firstChecked(block.finite, static_cast<uint32_t>(frames));
     checkFinite(audio.out[0], audio.out[1], from, static_cast<uint32_t>(frames), "VST3: finite output for finite input");
+    gain.output(audio.out[0], audio.out[1], static_cast<uint32_t>(frames), "VST3: no more gain than the controls allow");
   }
   if (active) plugin.stop();
 }
