@@ -327,7 +327,7 @@ AudioWriter::AudioWriter(OutputFile& target, int format, int channelCount, int s
     if (!file) {
       // Not a format that streams: through a temporary file.
       try {
-        spool = openScratchFile();
+        spool = openScratchFile(&spoolFolder);
       } catch (const FileError& error) {
         throw FileError("cannot write " + output.name() + ": " + error.what());
       }
@@ -393,15 +393,29 @@ void AudioWriter::write(const float* left, const float* right, size_t frames) {
       out[i] += (a - b) * scale;
     }
   }
+  errno = 0;
   if (sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames))
-    throw FileError("cannot write " + output.name() + ": " + sf_strerror(file));
+    failed(errno);
+}
+
+void AudioWriter::failed(int error) const {
+  if (buffered && buffered->failure()) error = buffered->failure();
+  // libsndfile reports a refused write of a descriptor as "No Error.": the
+  // system's reason is the one to give.
+  const std::string why = error ? reason(error) : file ? sf_strerror(file) : "write error";
+  if (spool >= 0) throw FileError("cannot write the temporary file for " + output.name() + " in " + spoolFolder + ": " + why);
+  throw FileError("cannot write " + output.name() + ": " + why);
 }
 
 void AudioWriter::finish() {
+  errno = 0;
   const int status = sf_close(file);
   file = nullptr;
-  if (status != 0) throw FileError("cannot write " + output.name() + ": " + sf_error_number(status));
-  if (buffered && !buffered->flush()) throw FileError("cannot write " + output.name() + ": " + reason(errno));
+  if (status != 0) {
+    if (errno || (buffered && buffered->failure())) failed(errno);
+    throw FileError("cannot write " + output.name() + ": " + sf_error_number(status));
+  }
+  if (buffered && !buffered->flush()) failed(buffered->failure());
   if (spool >= 0) {
     std::vector<char> buffer(1 << 20);
     for (off_t at = 0;;) {

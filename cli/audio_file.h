@@ -106,6 +106,9 @@ class AudioWriter {
   OutputFile& output;
   SNDFILE* file = nullptr;
   int spool = -1;  // the temporary file, for a pipe
+  std::string spoolFolder;
+  // The message for a write that failed for `error` (errno; 0: libsndfile's own).
+  [[noreturn]] void failed(int error) const;
   std::unique_ptr<BufferedFile> buffered;
   int channels;
   bool integer;

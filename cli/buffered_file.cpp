@@ -32,7 +32,10 @@ bool BufferedFile::flush() {
                                    static_cast<off_t>(writeStart + static_cast<sf_count_t>(done)));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
+      // A write of nothing is a full disk, which pwrite reports without errno.
+      if (!failed) error = written < 0 ? errno : ENOSPC;
       failed = true;
+      errno = error;
       return false;
     }
     done += static_cast<size_t>(written);

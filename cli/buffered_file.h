@@ -20,8 +20,10 @@ class BufferedFile {
 
   // libsndfile's callbacks; `user` is the BufferedFile.
   static SF_VIRTUAL_IO callbacks();
-  // Writes what is pending; false when the system refused (errno says why).
+  // Writes what is pending; false when the system refused (failure() says why).
   bool flush();
+  // The errno of the first write the system refused, or 0.
+  int failure() const { return error; }
 
  private:
   sf_count_t length();
@@ -39,6 +41,7 @@ class BufferedFile {
   std::vector<char> pending;
   sf_count_t writeStart = 0;
   bool failed = false;
+  int error = 0;
 };
 
 }  // namespace cli

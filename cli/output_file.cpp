@@ -207,7 +207,7 @@ bool sameFile(const std::string& a, const std::string& b) {
   return std::string(folderA) == folderB && nameOf(targetA) == nameOf(targetB);
 }
 
-int openScratchFile() {
+int openScratchFile(std::string* chosen) {
   const char* tmpdir = std::getenv("TMPDIR");
   int failure = 0;
   for (const char* folder : {tmpdir && *tmpdir ? tmpdir : "/tmp", "/tmp", "."}) {
@@ -215,6 +215,7 @@ int openScratchFile() {
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) {
       unlink(name.c_str());
+      if (chosen) *chosen = folder;
       return fd;
     }
     failure = errno;

@@ -22,7 +22,7 @@ struct FileError : std::runtime_error {
 // A temporary file of this process's own, already unlinked (nothing is
 // left behind, whatever happens): in TMPDIR, else /tmp, else the working
 // folder. Throws FileError with the reason.
-int openScratchFile();
+int openScratchFile(std::string* folder = nullptr);
 
 class OutputFile {
  public:

@@ -312,6 +312,27 @@ void concurrently(FuzzedDataProvider& in, std::vector<AEffect*>& instances) {
   if (twoBlocks) other.checkOutput();
 }
 
+// No sequence of controls lifts an edition's output over its input: every
+// output sample stays within the loudest input sample of the session so far
+// (the lookahead delays it) times the largest Output, +18 dB, plus 0.1 dB.
+// Checked while every input of the session was finite.
+struct GainBound {
+  static constexpr double kLargestGain = 7.943282347242815 * 1.0116;  // +18 dB, +0.1 dB
+  double loudest = 0.0;
+  bool finite = true;
+  void input(const float* left, const float* right, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) {
+      finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
+      loudest = std::max({loudest, std::fabs(double{left[i]}), std::fabs(double{right[i]})});
+    }
+  }
+  void output(const float* left, const float* right, uint32_t frames, const char* what) const {
+    if (!finite) return;
+    const double bound = loudest * kLargestGain;
+    for (uint32_t i = 0; i < frames; ++i) check(std::fabs(double{left[i]}) <= bound && std::fabs(double{right[i]}) <= bound, what);
+  }
+};
+
 // The LV2 edition as a host may drive it: any sample rate, any control
 // values, the sidechain connected or not, in place or not, blocks of any
 // length. Its outputs and meters stay finite for finite input, and its gain
@@ -439,27 +460,6 @@ struct DelayedBadSamples {
 void checkFinite(const float* left, const float* right, uint32_t from, uint32_t frames, const char* what) {
   for (uint32_t i = from; i < frames; ++i) check(std::isfinite(left[i]) && std::isfinite(right[i]), what);
 }
-
-// No sequence of controls lifts an edition's output over its input: every
-// output sample stays within the loudest input sample of the session so far
-// (the lookahead delays it) times the largest Output, +18 dB, plus 0.1 dB.
-// Checked while every input of the session was finite.
-struct GainBound {
-  static constexpr double kLargestGain = 7.943282347242815 * 1.0116;  // +18 dB, +0.1 dB
-  double loudest = 0.0;
-  bool finite = true;
-  void input(const float* left, const float* right, uint32_t frames) {
-    for (uint32_t i = 0; i < frames; ++i) {
-      finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
-      loudest = std::max({loudest, std::fabs(double{left[i]}), std::fabs(double{right[i]})});
-    }
-  }
-  void output(const float* left, const float* right, uint32_t frames, const char* what) const {
-    if (!finite) return;
-    const double bound = loudest * kLargestGain;
-    for (uint32_t i = 0; i < frames; ++i) check(std::fabs(double{left[i]}) <= bound && std::fabs(double{right[i]}) <= bound, what);
-  }
-};
 
 // The CLAP edition through clap_entry: activation at any rate, parameter
 // events at any offset, flushes, state streams, texts of any value.

@@ -414,6 +414,29 @@ TEST_F(CliTest, NothingUnnamedIsWrittenAndDataStreamsStayClean) {
   EXPECT_NE(result.err.find("--block needs a whole number from 1 to 65536"), std::string::npos) << result.err;
 }
 
+// A write the system refuses says why, and names the temporary file when
+// that is what failed (before: "No Error."). A file-size limit stands in
+// for a full disk; /dev/full is one.
+TEST_F(CliTest, AWriteTheSystemRefusesSaysWhy) {
+  writeFile("long.wav", stereoSignal(60000), 2);
+  const std::pair<std::string, std::string> cases[] = {
+      {"$S render -q $D/long.wav $D/o.wav", "cannot write " + path("o.wav") + ": file too large"},
+      {"$S render -q $D/long.wav $D/o.flac", "cannot write " + path("o.flac") + ": file too large"},
+      {"$S render -q $D/long.wav - --format wav > $D/o2.wav", "cannot write standard output: file too large"},
+      {"$S render -q $D/long.wav - --format wav | cat > /dev/null",
+       "cannot write the temporary file for standard output in /tmp: file too large"},
+      {"$S render $D/long.wav $D/o3.wav --json", "file too large"},
+  };
+  for (const auto& [command, message] : cases) {
+    const Result result = shell("set -o pipefail; trap \"\" XFSZ; ulimit -f 64; TMPDIR=/tmp " + command);
+    EXPECT_NE(result.exitCode, 0) << command;
+    EXPECT_NE((result.err + result.out).find(message), std::string::npos) << command << ": " << result.err << result.out;
+    EXPECT_EQ((result.err + result.out).find("No Error"), std::string::npos) << command;
+  }
+  const Result full = shell("$S render -q $D/long.wav - --format wav > /dev/full");
+  EXPECT_NE(full.err.find("cannot write standard output: no space left on device"), std::string::npos) << full.err;
+}
+
 // Batch outputs follow the user's umask exactly, as touch does, whatever the
 // number of jobs creating files at once.
 TEST_F(CliTest, BatchOutputsFollowTheUmaskOnEveryThread) {
