@@ -363,6 +363,9 @@ void printSummary(FILE* out, const FileReport& r) {
   std::fprintf(out, "input                peak %6.1f dBFS   RMS %6.1f dBFS\n", r.before.peakDb, r.before.rmsDb);
   std::fprintf(out, "output               peak %6.1f dBFS   RMS %6.1f dBFS\n", r.after.peakDb, r.after.rmsDb);
   std::fprintf(out, "largest gain change  %+.1f dB\n", r.largestGainChangeDb);
+  std::fprintf(out, "largest reduction    %.1f dB (the dynamics' own", r.largestReductionDb);
+  if (r.outputGainDb) std::fprintf(out, "; Output %+.1f dB", *r.outputGainDb);
+  std::fprintf(out, ")\n");
   if (r.loudnessGainDb) {
     std::fprintf(out, "loudness gain        %+.1f dB", *r.loudnessGainDb);
     if (r.after.loudness && r.after.loudness->integratedLufs)

@@ -53,6 +53,7 @@ class SorvexProcessor : public Processor {
   }
 
   int32_t latency() override { return static_cast<int32_t>(dynamics.get(controls::kLatency)); }
+  std::optional<double> outputGainDb() override { return dynamics.get(controls::kOutput); }
 
   void process(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, const float* keyL,
                const float* keyR) override {

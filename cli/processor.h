@@ -35,6 +35,8 @@ class Processor {
   virtual std::optional<std::string> settingsWarning() = 0;
   // Frames the output lags the input by.
   virtual int32_t latency() { return 0; }
+  // The static gain after the dynamics (Sorvex's Output, dB), where known.
+  virtual std::optional<double> outputGainDb() { return std::nullopt; }
 };
 
 // Sorvex's engine at `sampleRate`, set as the settings say (normalized

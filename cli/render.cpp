@@ -142,6 +142,7 @@ void LevelMeter::closeWindow() {
   if (in > kSilence) {
     if (std::fabs(gain) > std::fabs(largestGainChangeDb)) largestGainChangeDb = gain;
     largestReductionDb = std::min(largestReductionDb, gain);
+    lowestGainDb = std::isnan(lowestGainDb) ? gain : std::min(lowestGainDb, gain);
   }
   if (onWindow)
     onWindow(static_cast<double>(frames - static_cast<int64_t>(windowFill)) / rate, powerDb(in), powerDb(out), gain);
@@ -182,6 +183,7 @@ Summary LevelMeter::summary() {
   summary.outputRmsDb = 10.0 * std::log10(std::max(sumOut[0], sumOut[1]) / count);
   summary.largestGainChangeDb = largestGainChangeDb;
   summary.largestReductionDb = largestReductionDb;
+  summary.lowestGainDb = lowestGainDb;
   return summary;
 }
 

@@ -2,6 +2,7 @@
 // what they did in memory that does not grow with the length.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,7 @@ struct Summary {
   double seconds = 0, inputPeakDb = 0, inputRmsDb = 0, outputPeakDb = 0, outputRmsDb = 0;
   double largestGainChangeDb = 0;  // either way
   double largestReductionDb = 0;   // 0 or below
+  double lowestGainDb = NAN;       // the lowest window's output against its input; NaN: all silent
 };
 
 class LevelMeter {
@@ -98,7 +100,7 @@ class LevelMeter {
   double sumIn[2] = {}, sumOut[2] = {};
   int64_t frames = 0;
   float peakIn = 0.0f, peakOut = 0.0f;
-  double largestGainChangeDb = 0, largestReductionDb = 0;
+  double largestGainChangeDb = 0, largestReductionDb = 0, lowestGainDb = NAN;
   // Plot columns of `windowsPerColumn` windows each.
   std::vector<Column> columns;
   size_t windowsPerColumn = 1;

@@ -391,7 +391,13 @@ FileReport renderFile(PluginLibrary* library, const Options& options, const std:
     report.before.loudness = loudnessIn->result();
     report.after.loudness = loudnessOut->result();
   }
-  report.largestReductionDb = summary.largestReductionDb;
+  // The dynamics' own reduction: the level change less the static gains
+  // after them (Output, the loudness gain), which are reported apart.
+  report.outputGainDb = processor->outputGainDb();
+  const double staticDb = (report.outputGainDb && std::isfinite(*report.outputGainDb) ? *report.outputGainDb : 0.0) +
+                          report.loudnessGainDb.value_or(0.0);
+  report.largestReductionDb =
+      std::isfinite(summary.lowestGainDb) ? std::min(0.0, summary.lowestGainDb - staticDb) : summary.largestReductionDb;
   report.largestGainChangeDb = summary.largestGainChangeDb;
   report.clipped = writer.clipped();
   if (report.clipped > 0 && hooks.warn)

@@ -33,10 +33,11 @@ struct FileReport {
   double seconds = 0;
   int sampleRate = 0, channels = 0;
   Figures before, after;
-  double largestReductionDb = 0;  // 10 ms windows, 0 or below
+  double largestReductionDb = 0;  // the dynamics' own, in 10 ms windows: 0 or below
   double largestGainChangeDb = 0;  // either way
   int64_t clipped = 0;
   std::optional<double> loudnessGainDb;  // the static gain of loudness normalisation
+  std::optional<double> outputGainDb;    // Output's static gain (Sorvex's engine)
   double wallSeconds = 0;
 };
 

@@ -130,6 +130,7 @@ std::string jsonLine(const FileReport& report, bool analysis) {
     json["after"] = figures(report.after);
     json["largest_gain_reduction_db"] = number(report.largestReductionDb);
     json["clipped_samples"] = report.clipped;
+    if (report.outputGainDb) json["output_gain_db"] = number(report.outputGainDb);
     if (report.loudnessGainDb) json["loudness_gain_db"] = number(report.loudnessGainDb);
   }
   json["wall_time_s"] = number(report.wallSeconds);

@@ -414,6 +414,20 @@ TEST_F(CliTest, NothingUnnamedIsWrittenAndDataStreamsStayClean) {
   EXPECT_NE(result.err.find("--block needs a whole number from 1 to 65536"), std::string::npos) << result.err;
 }
 
+// The largest reduction is the dynamics' own: Output's make-up and the
+// loudness gain, reported apart, do not hide it (it read 0.0 under +12 dB).
+TEST_F(CliTest, TheLargestReductionIsTheDynamicsOwn) {
+  writeFile("loud.wav", stereoSignal(44100), 2);
+  for (const char* extra : {"--output 12", "--output 12 --loudness -16", "--preset vocal-leveling --loudness -16"}) {
+    const Result result = run("render " + path("loud.wav") + " " + path("r.wav") + " --overwrite --json --threshold -30 " + extra);
+    ASSERT_EQ(result.exitCode, 0) << extra << ": " << result.err;
+    const size_t at = result.out.find("\"largest_gain_reduction_db\":");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    EXPECT_LT(std::stod(result.out.substr(at + 28)), -3.0) << extra << ": " << result.out;
+    EXPECT_NE(result.out.find("\"output_gain_db\":"), std::string::npos) << result.out;
+  }
+}
+
 // A write the system refuses says why, and names the temporary file when
 // that is what failed (before: "No Error."). A file-size limit stands in
 // for a full disk; /dev/full is one.
