@@ -775,6 +775,10 @@ int helpCommand(const std::vector<std::string>& args) {
   throw UsageError("no command " + args[0]);
 }
 
+// Help and the version, printed for a reader that may stop early
+// (`sorvex --help | head -1`): a closed pipe then is no failure.
+bool informational = false;
+
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
@@ -783,9 +787,11 @@ int run(int argc, char** argv) {
   }
   const std::string command = args[0];
   args.erase(args.begin());
+  informational = command == "help" || command == "--help" || command == "-h" || command == "--version" ||
+                  command == "version" || command == "--bash-completion";
   if (command == "help" || command == "--help" || command == "-h") return helpCommand(args);
   for (const std::string& arg : args)
-    if (arg == "--help" || arg == "-h") return helpCommand({command});
+    if (arg == "--help" || arg == "-h") return informational = true, helpCommand({command});
   if (command == "--bash-completion") {
     std::printf("%s", bashCompletion().c_str());
     return kSuccess;
@@ -811,7 +817,9 @@ int run(int argc, char** argv) {
 // failure with its reason.
 int checkedStandardOutput(int code) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
-  std::fprintf(stderr, "sorvex: cannot write standard output: %s\n", std::strerror(errno ? errno : EIO));
+  const int error = errno ? errno : EIO;
+  if (informational && error == EPIPE) return code;
+  std::fprintf(stderr, "sorvex: cannot write standard output: %s\n", reason(error).c_str());
   return kFailure;
 }
 

@@ -220,7 +220,7 @@ int openScratchFile(std::string* chosen) {
     }
     failure = errno;
   }
-  throw FileError(std::string("no temporary file: ") + std::strerror(failure));
+  throw FileError("no temporary file: " + reason(failure));
 }
 
 }  // namespace cli

@@ -428,6 +428,20 @@ TEST_F(CliTest, TheLargestReductionIsTheDynamicsOwn) {
   }
 }
 
+// Help and the version to a reader that stops early are no failure, as
+// coreutils' are; other output to a closed pipe fails in one wording.
+TEST_F(CliTest, AClosedPipeAfterHelpIsNoFailure) {
+  const std::string closedReader = " | { exec 0<&-; sleep 0.5; }";
+  for (const char* command : {"--help", "help render", "render --help", "--version"}) {
+    const Result result = shell(std::string("set -o pipefail; $S ") + command + closedReader);
+    EXPECT_EQ(result.exitCode, 0) << command << ": " << result.err;
+    EXPECT_EQ(result.err, "") << command;
+  }
+  const Result info = shell("set -o pipefail; $S info" + closedReader);
+  EXPECT_EQ(info.exitCode, 1);
+  EXPECT_EQ(info.err, "sorvex: cannot write standard output: broken pipe\n");
+}
+
 // A write the system refuses says why, and names the temporary file when
 // that is what failed (before: "No Error."). A file-size limit stands in
 // for a full disk; /dev/full is one.
