@@ -41,6 +41,35 @@ std::string rangeOf(const controls::Control& c) {
   return text;
 }
 
+// What a text may say: an enumeration's words as the module reads them
+// back ("rms, peak, true-peak"), or the range.
+std::string choicesOf(const controls::Control& c) {
+  if (c.scale != controls::Scale::kEnumeration) return rangeOf(c);
+  std::string words;
+  for (size_t i = 0; i < c.pointCount; ++i) {
+    std::string word = c.points[i].label;
+    for (char& ch : word) ch = ch == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    words += (i ? ", " : "") + word;
+  }
+  return words;
+}
+
+// The sample rate as given: a number of Hz, anything float() takes but a text.
+double sampleRateOf(const py::object& given) {
+  if (given.is_none()) throw py::type_error("sample_rate is missing: the audio's rate in Hz, as in process(audio, 44100)");
+  double rate = NAN;
+  if (!py::isinstance<py::str>(given) && !py::isinstance<py::bytes>(given)) {
+    try {
+      rate = py::float_(given).cast<double>();
+    } catch (const py::error_already_set&) {
+    }
+  }
+  if (std::isnan(rate) && !(py::isinstance<py::float_>(given)))
+    throw py::type_error("sample_rate must be a number of Hz, not " + std::string(py::str(py::type::of(given).attr("__name__"))));
+  if (!(rate >= 1.0 && rate <= 1e7)) throw py::value_error("sample_rate must be 1 to 10000000 Hz");
+  return rate;
+}
+
 // A number given as anything float() takes (NumPy scalars too).
 double floatOf(Id id, const py::handle& given) {
   try {
@@ -60,7 +89,7 @@ double controlValue(Id id, const py::handle& given) {
   if (py::isinstance<py::str>(given)) {
     const std::string text = given.cast<std::string>();
     if (const std::optional<double> value = controls::parse(id, text)) return *value;
-    throw py::value_error(std::string(c.symbol) + " cannot be '" + text.substr(0, 40) + "' (" + rangeOf(c) + ")");
+    throw py::value_error(std::string(c.symbol) + " cannot be '" + text.substr(0, 40) + "' (" + choicesOf(c) + ")");
   }
   const double number = floatOf(id, given);
   if (id == controls::kRatio) {
@@ -170,10 +199,19 @@ Layout layoutOf(const py::array& audio, std::optional<bool> known, const char* w
 // An array as the audio: any array-like becomes one (a list too), float32
 // or float64 only; errors name the argument, never its contents.
 py::array audioArray(const py::object& given, const char* what) {
+  if (py::isinstance<py::str>(given) || py::isinstance<py::bytes>(given))
+    throw py::type_error(std::string(what) + " must be an array of samples, not a text (a file reads into one with "
+                         "soundfile.read(path, dtype='float32', always_2d=True)[0])");
   py::array audio = py::array::ensure(given);
   if (!audio) throw py::type_error(std::string(what) + " must be an array of float32 or float64");
-  if (!py::isinstance<py::array_t<float>>(audio) && !py::isinstance<py::array_t<double>>(audio))
-    throw py::type_error(std::string(what) + " must be float32 or float64, not " + std::string(py::str(audio.dtype())));
+  if (!py::isinstance<py::array_t<float>>(audio) && !py::isinstance<py::array_t<double>>(audio)) {
+    const std::string type = py::str(audio.dtype());
+    const char kind = audio.dtype().kind();
+    if (kind == 'i' || kind == 'u')
+      throw py::type_error(std::string(what) + " must be float32 or float64, not " + type +
+                           " (samples of full scale 1: audio.astype('float32') / 32768 for int16, / 2147483648 for int32)");
+    throw py::type_error(std::string(what) + " must be float32 or float64, not " + type);
+  }
   return audio;
 }
 
@@ -270,7 +308,6 @@ std::vector<py::ssize_t> shapeOf(const Layout& layout, size_t ndim, size_t frame
 class Processor {
  public:
   Processor(double sampleRate, const py::kwargs& given) : rate(sampleRate) {
-    if (!(sampleRate >= 1.0 && sampleRate <= 1e7)) throw py::value_error("sample_rate must be 1 to 10000000 Hz");
     law = lawOf(given);
     dynamics = Dynamics::forRender(bus, sampleRate, law);
     // A preset first; the controls given then change it.
@@ -285,6 +322,10 @@ class Processor {
     for (auto item : given) {
       const std::string name = py::str(item.first);
       if (name == "curve" || name == "preset") continue;
+      if (name == "channels_first") {
+        if (!item.second.is_none()) knownLayout = item.second.cast<bool>();
+        continue;
+      }
       set(name, item.second);
     }
   }
@@ -315,6 +356,15 @@ class Processor {
   // layout of the first chunk that shows one stands for the chunks after.
   py::array operator()(const py::object& given, const py::object& key, std::optional<bool> channelsFirst) {
     const py::array audio = audioArray(given, "audio");
+    if (audio.ndim() == 2 && !channelsFirst && knownLayout) {
+      // A chunk in the other layout than the first: say so, not "mono or stereo".
+      const auto rows = audio.shape(0), columns = audio.shape(1);
+      if ((*knownLayout ? rows : columns) > 2)
+        throw py::value_error("audio has shape (" + std::to_string(rows) + ", " + std::to_string(columns) +
+                              ") but the stream is " + (*knownLayout ? "(channels, frames)" : "(frames, channels)") +
+                              ": give every chunk in one layout, or say channels_first=" +
+                              (*knownLayout ? "False" : "True"));
+    }
     const Layout layout = layoutOf(audio, channelsFirst ? channelsFirst : knownLayout, "audio");
     if (audio.ndim() == 2) knownLayout = layout.channelsFirst;
     last = {layout, static_cast<size_t>(audio.ndim()), py::isinstance<py::array_t<double>>(audio)};
@@ -403,9 +453,9 @@ class Processor {
 
 // A whole array, as `sorvex render` renders a file: the lookahead taken out,
 // so the output lines up with the input. Memory: the output, and a block.
-py::array process(const py::object& given, double sampleRate, const py::object& key, std::optional<bool> channelsFirst,
-                  const py::kwargs& controlsGiven) {
-  Processor processor(sampleRate, controlsGiven);
+py::array process(const py::object& given, const py::object& sampleRate, const py::object& key,
+                  std::optional<bool> channelsFirst, const py::kwargs& controlsGiven) {
+  Processor processor(sampleRateOf(sampleRate), controlsGiven);
   const py::array audio = audioArray(given, "audio");
   const Layout layout = layoutOf(audio, channelsFirst, "audio");
   py::array out = arrayOf(audio, shapeOf(layout, audio.ndim(), layout.frames));
@@ -423,9 +473,9 @@ py::array process(const py::object& given, double sampleRate, const py::object& 
   return out;
 }
 
-py::dict analyze(const py::object& given, double sampleRate, std::optional<bool> channelsFirst) {
+py::dict analyze(const py::object& given, const py::object& rateGiven, std::optional<bool> channelsFirst) {
   const py::array audio = audioArray(given, "audio");
-  if (!(sampleRate >= 1.0 && sampleRate <= 1e7)) throw py::value_error("sample_rate must be 1 to 10000000 Hz");
+  const double sampleRate = sampleRateOf(rateGiven);
   const Layout layout = layoutOf(audio, channelsFirst, "audio");
   const Samples samples(audio, layout);
   cli::Loudness loudness;
@@ -512,13 +562,13 @@ PYBIND11_MODULE(sorvex, m) {
       "At ratio 'limit' no output sample passes the threshold; with detector='true-peak' and a\n"
       "lookahead of 1 ms or more, neither does the waveform between them.";
   m.attr("__version__") = SORVEX_VERSION;
-  m.def("process", &process, py::arg("audio"), py::arg("sample_rate"), py::kw_only(), py::arg("key") = py::none(),
+  m.def("process", &process, py::arg("audio"), py::arg("sample_rate") = py::none(), py::kw_only(), py::arg("key") = py::none(),
         py::arg("channels_first") = py::none(),
         "process(audio, sample_rate, *, key=None, channels_first=None, **controls)\n\n"
         "A new array of the input's shape and type: the audio through Sorvex, lined up with the input\n"
         "(the lookahead taken out), as `sorvex render` renders it, bit for bit. key: a sidechain array\n"
         "of as many frames. Memory: the output and a few blocks.");
-  m.def("analyze", &analyze, py::arg("audio"), py::arg("sample_rate"), py::kw_only(),
+  m.def("analyze", &analyze, py::arg("audio"), py::arg("sample_rate") = py::none(), py::kw_only(),
         py::arg("channels_first") = py::none(),
         "Integrated loudness (LUFS), loudness range (LU), true peak (dBTP), sample peak and RMS (dBFS), as\n"
         "`sorvex analyze` measures them; None where a figure does not exist.");
@@ -530,7 +580,10 @@ PYBIND11_MODULE(sorvex, m) {
                         "the chunks after. Controls as for process(), and as properties that read back in the form\n"
                         "they take (ratio 4.0, '1:2', 'limit'; link 'unlinked'). One thread at a time per\n"
                         "processor; processors on several threads run in parallel.")
-      .def(py::init<double, const py::kwargs&>(), py::arg("sample_rate"))
+      .def(py::init([](const py::object& rate, const py::kwargs& given) {
+             return std::make_unique<Processor>(sampleRateOf(rate), given);
+           }),
+           py::arg("sample_rate") = py::none())
       .def("__call__", &Processor::operator(), py::arg("audio"), py::kw_only(), py::arg("key") = py::none(),
            py::arg("channels_first") = py::none(),
            "The chunk through Sorvex: an array of its shape and type, `latency` frames late.")

@@ -58,6 +58,10 @@ def render(source, target, controls):
         os.close(handle)
         try:
             soundfile.write(temporary, out, rate, subtype="FLOAT", format="WAV")
+            # The permissions the tool gives (0644 under umask 022), not mkstemp's 0600.
+            mask = os.umask(0)
+            os.umask(mask)
+            os.chmod(temporary, 0o666 & ~mask)
             os.replace(temporary, target)
         except BaseException:
             os.unlink(temporary)
@@ -70,8 +74,10 @@ def render(source, target, controls):
 def plan(in_dir, out_dir):
     """The inputs and their outputs; SystemExit when an output would replace
     an input or another output."""
+    # As a batch of the tool takes them: audio files, hidden ones left out.
     sources = sorted(str(p) for p in pathlib.Path(in_dir).iterdir()
-                     if p.is_file() and p.suffix.lower() in {".wav", ".flac", ".aiff", ".aif", ".ogg"})
+                     if p.is_file() and not p.name.startswith(".")
+                     and p.suffix.lower() in {".wav", ".flac", ".aiff", ".aif", ".ogg"})
     out = pathlib.Path(out_dir)
     targets = [str(out / (pathlib.Path(s).stem + ".wav")) for s in sources]
     inputs = {pathlib.Path(s).resolve() for s in sources}

@@ -32,13 +32,19 @@ def test_a_folder_on_two_workers_gives_the_tools_samples(tmp_path):
     odd = np.zeros((1000, 2), np.float32)
     odd[10, 0] = np.inf
     soundfile.write(inputs / "odd.wav", odd, 44100, subtype="FLOAT")
+    soundfile.write(inputs / ".hidden.wav", odd[:10] * 0, 44100, subtype="FLOAT")  # skipped, as a batch skips it
 
-    failures = dask_batch.run(str(inputs), str(outputs), {"threshold": -24.0, "ratio": 4.0, "knee": 6.0})
+    old_mask = os.umask(0o022)
+    try:
+        failures = dask_batch.run(str(inputs), str(outputs), {"threshold": -24.0, "ratio": 4.0, "knee": 6.0})
+    finally:
+        os.umask(old_mask)
 
     reasons = {pathlib.Path(source).name: error for source, error in failures}
     assert sorted(reasons) == ["broken.wav", "cut.wav", "odd.wav"]
     assert "cut short" in reasons["cut.wav"] and "infinite or not a number" in reasons["odd.wav"]
     assert sorted(p.name for p in outputs.iterdir()) == ["take0.wav", "take1.wav", "take2.wav"], "nothing else"
+    assert {oct(p.stat().st_mode & 0o777) for p in outputs.iterdir()} == {"0o644"}, "the tool's permissions"
     subprocess.run([TOOL, "render", str(inputs / "cut.wav"), str(tmp_path / "x.wav"), "--quiet"], check=False)
     assert not (tmp_path / "x.wav").exists(), "the tool refuses it too"
     for i in range(3):

@@ -189,11 +189,29 @@ def test_a_preset_by_name_gives_the_tools_samples(tmp_path):
     (lambda a: sorvex.process(a, RATE, key=a[:, :10]), ValueError, "as many frames"),
     (lambda a: sorvex.process(a, RATE, threshold=[1, 2]), TypeError, "threshold needs a number or a text, not list"),
     (lambda a: sorvex.process(a, RATE, preset="loud"), ValueError, "preset must be one of vocal-leveling"),
-    (lambda a: sorvex.process(list(range(100000)), RATE), TypeError, "^audio must be float32 or float64, not int64$"),
+    (lambda a: sorvex.process(list(range(100000)), RATE), TypeError, "^audio must be float32 or float64, not int64 "),
+    (lambda a: sorvex.process(a.astype(np.int16), RATE), TypeError, r"not int16 \(.*astype\('float32'\) / 32768"),
+    (lambda a: sorvex.process(a), TypeError, "^sample_rate is missing"),
+    (lambda a: sorvex.process(a, "44100"), TypeError, "^sample_rate must be a number of Hz, not str$"),
+    (lambda a: sorvex.process(a, [44100]), TypeError, "^sample_rate must be a number of Hz, not list$"),
+    (lambda a: sorvex.Processor(), TypeError, "^sample_rate is missing"),
+    (lambda a: sorvex.analyze(a, None), TypeError, "^sample_rate is missing"),
+    (lambda a: sorvex.process(a, RATE, detector="rmss"), ValueError, r"detector cannot be 'rmss' \(rms, peak, true-peak\)"),
+    (lambda a: sorvex.process("file.wav", RATE), TypeError, "^audio must be an array of samples, not a text"),
 ])
 def test_errors_are_exceptions_with_the_reason(call, error, words):
     with pytest.raises(error, match=words):
         call(signal(1000))
+
+
+def test_a_stream_keeps_its_layout_or_says_so():
+    stream = sorvex.Processor(RATE, channels_first=False)
+    out = stream(np.zeros((2, 2), np.float32))  # the layout given, not guessed
+    assert out.shape == (2, 2)
+    stream = sorvex.Processor(RATE)
+    stream(np.zeros((2, 100), np.float32))
+    with pytest.raises(ValueError, match=r"^audio has shape \(100, 2\) but the stream is \(channels, frames\)"):
+        stream(np.zeros((100, 2), np.float32))
 
 
 def test_samples_that_are_not_finite_do_not_break_it():
