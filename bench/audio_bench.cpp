@@ -18,9 +18,9 @@
 #include <xmmintrin.h>
 
 #include "vst/sorvex.h"
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 #include "engine/dynamics.h"
-#include "engine/units.h"
+#include "engine/classic/units.h"
 #if defined(SORVEX_BENCH_EDITIONS)
 #include "tests/clap/clap_host.h"
 #include "tests/vst3/vst3_host.h"

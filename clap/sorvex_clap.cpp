@@ -20,8 +20,8 @@
 #include <new>
 #include <string>
 
-#include "engine/control_state.h"
-#include "engine/controls.h"
+#include "engine/controls/state.h"
+#include "engine/controls/controls.h"
 #include "engine/dynamics.h"
 #include "engine/edition_controls.h"
 

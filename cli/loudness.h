@@ -6,7 +6,7 @@
 
 #include <ebur128.h>
 
-#include "engine/true_peak.h"
+#include "engine/precise/true_peak.h"
 
 #include <cstddef>
 #include <memory>

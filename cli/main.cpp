@@ -30,9 +30,9 @@
 #include "cli/render.h"
 #include "cli/render_file.h"
 #include "cli/report.h"
-#include "engine/presets.h"
+#include "engine/controls/presets.h"
 #include "engine/static_curve.h"
-#include "engine/units.h"
+#include "engine/classic/units.h"
 
 namespace {
 

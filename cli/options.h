@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/render.h"
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 #include "engine/static_curve.h"
 
 namespace cli {

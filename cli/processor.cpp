@@ -2,12 +2,12 @@
 
 #include "cli/options.h"
 #include "cli/paths.h"
-#include "engine/controls.h"
-#include "engine/presets.h"
+#include "engine/controls/controls.h"
+#include "engine/controls/presets.h"
 #include "engine/dynamics.h"
-#include "engine/parameters.h"
+#include "engine/classic/parameters.h"
 #include "engine/static_curve.h"
-#include "engine/units.h"
+#include "engine/classic/units.h"
 
 namespace cli {
 namespace {

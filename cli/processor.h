@@ -10,7 +10,7 @@
 
 #include "cli/render.h"
 #include "display/picture.h"
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 
 namespace cli {
 

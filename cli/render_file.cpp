@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "cli/output_file.h"
-#include "engine/parameters.h"
-#include "engine/units.h"
+#include "engine/classic/parameters.h"
+#include "engine/classic/units.h"
 
 namespace cli {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 
 namespace cli {
 namespace {

@@ -9,7 +9,7 @@
 #include "display/palette.h"
 #include "display/picture.h"
 #include "engine/dynamics.h"
-#include "engine/presets.h"
+#include "engine/controls/presets.h"
 
 namespace editor {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 
 namespace editor {
 

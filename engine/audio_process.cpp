@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/denormals.h"
+#include "engine/base/denormals.h"
 #include "engine/engine.h"
-#include "engine/kernels.h"
-#include "engine/level_index.h"
-#include "engine/trigger_bus.h"
+#include "engine/base/kernels.h"
+#include "engine/classic/level_index.h"
+#include "engine/bus/trigger_bus.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/mappings.h"
-#include "engine/units.h"
+#include "engine/classic/mappings.h"
+#include "engine/classic/units.h"
 
 namespace {
 

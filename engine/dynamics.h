@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 #include "engine/engine.h"
 #include "engine/levels.h"
-#include "engine/relaxed.h"
-#include "engine/trigger_bus.h"
+#include "engine/base/relaxed.h"
+#include "engine/bus/trigger_bus.h"
 
 class Dynamics {
  public:

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/control_state.h"
+#include "engine/controls/state.h"
 
 using controls::Id;
 

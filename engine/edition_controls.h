@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 #include "engine/dynamics.h"
-#include "engine/relaxed.h"
+#include "engine/base/relaxed.h"
 
 class EditionControls {
  public:

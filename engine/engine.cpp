@@ -1,8 +1,8 @@
 #include "engine/engine.h"
 
-#include "engine/mappings.h"
+#include "engine/classic/mappings.h"
 #include "engine/static_curve.h"
-#include "engine/trigger_bus.h"
+#include "engine/bus/trigger_bus.h"
 
 Engine::Engine(triggerbus::Bus& bus, float rate)
     : busMembership(bus), sampleRate(rate), sensor(std::make_unique<Sensor>()) {

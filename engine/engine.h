@@ -13,14 +13,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/mappings.h"
-#include "engine/parameters.h"
-#include "engine/precise_law.h"
-#include "engine/precise_path.h"
-#include "engine/relaxed.h"
-#include "engine/sensor.h"
+#include "engine/classic/mappings.h"
+#include "engine/classic/parameters.h"
+#include "engine/precise/law.h"
+#include "engine/precise/path.h"
+#include "engine/base/relaxed.h"
+#include "engine/classic/sensor.h"
 #include "engine/static_curve.h"
-#include "engine/trigger_bus.h"
+#include "engine/bus/trigger_bus.h"
 
 class DenormalFlush;
 

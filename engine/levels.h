@@ -3,7 +3,7 @@
 // take the precise law's polynomial logarithm.
 #pragma once
 
-#include "engine/precise_curve.h"
+#include "engine/precise/curve.h"
 
 namespace levels {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "engine/level_index.h"
-#include "engine/mappings.h"
+#include "engine/classic/level_index.h"
+#include "engine/classic/mappings.h"
 
 namespace {
 

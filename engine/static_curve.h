@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/precise_law.h"
+#include "engine/precise/law.h"
 
 constexpr int32_t kGainTableSize = 200;
 

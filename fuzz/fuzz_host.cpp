@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/units.h"
+#include "engine/classic/units.h"
 #include "lv2/inline_display.h"
 #include "tests/clap/clap_host.h"
 #include "tests/vst3/vst3_host.h"

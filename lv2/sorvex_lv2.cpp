@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "display/picture.h"
-#include "engine/mappings.h"
+#include "engine/classic/mappings.h"
 #include "engine/static_curve.h"
-#include "engine/units.h"
+#include "engine/classic/units.h"
 
 // Kept out of line, off the run's common path.
 #if defined(__GNUC__)

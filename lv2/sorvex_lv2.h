@@ -10,9 +10,9 @@
 
 #include <cairo.h>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 #include "engine/dynamics.h"
-#include "engine/relaxed.h"
+#include "engine/base/relaxed.h"
 #include "lv2/inline_display.h"
 
 namespace lv2 {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "cli/loudness.h"
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 #include "engine/dynamics.h"
-#include "engine/presets.h"
-#include "engine/units.h"
+#include "engine/controls/presets.h"
+#include "engine/classic/units.h"
 
 namespace py = pybind11;
 

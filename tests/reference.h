@@ -10,7 +10,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/denormals.h"
+#include "engine/base/denormals.h"
 #include "engine/engine.h"
 
 namespace testing_support {

@@ -402,7 +402,7 @@ TEST_F(CliTest, NothingUnnamedIsWrittenAndDataStreamsStayClean) {
   for (const char* command : {"analyze $D/a.wav --json", "analyze $D/a.wav", "info", "controls"}) {
     result = shell(std::string("$S ") + command + " > /dev/full");
     EXPECT_EQ(result.exitCode, 1) << command;
-    EXPECT_NE(result.err.find("cannot write standard output: No space left on device"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("cannot write standard output: no space left on device"), std::string::npos) << result.err;
   }
 
   // -- ends the options; the block size has a ceiling.

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 #include "tests/clap/clap_host.h"
 #include "tests/vst3/vst3_host.h"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 #include "lv2/inline_display.h"
 #include "tests/clap/clap_host.h"
 #include "tests/vst3/vst3_host.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 #include "tests/clap/clap_host.h"
 
 namespace {

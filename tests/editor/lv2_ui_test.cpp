@@ -10,8 +10,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/controls.h"
-#include "engine/presets.h"
+#include "engine/controls/controls.h"
+#include "engine/controls/presets.h"
 #include "lv2/sorvex_lv2.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 #include "tests/vst3/vst3_host.h"
 
 namespace {

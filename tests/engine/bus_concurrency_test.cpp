@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/trigger_bus.h"
+#include "engine/bus/trigger_bus.h"
 #include "support.h"
 
 using namespace testing_support;

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 #include "engine/dynamics.h"
 #include "tests/engine/precise_fixture.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/kernels.h"
-#include "engine/key_filter.h"
-#include "engine/precise_law.h"
-#include "engine/units.h"
+#include "engine/base/kernels.h"
+#include "engine/precise/key_filter.h"
+#include "engine/precise/law.h"
+#include "engine/classic/units.h"
 #include "tests/engine/precise_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 #include "engine/dynamics.h"
 #include "tests/engine/precise_fixture.h"
 

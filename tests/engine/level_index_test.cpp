@@ -1,4 +1,4 @@
-#include "engine/level_index.h"
+#include "engine/classic/level_index.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/trigger_bus.h"
+#include "engine/bus/trigger_bus.h"
 #include "support.h"
 
 using namespace testing_support;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/true_peak.h"
-#include "engine/units.h"
+#include "engine/precise/true_peak.h"
+#include "engine/classic/units.h"
 #include "tests/engine/precise_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
-#include "engine/units.h"
+#include "engine/classic/units.h"
 
 namespace {
 

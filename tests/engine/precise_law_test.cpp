@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/units.h"
+#include "engine/classic/units.h"
 #include "tests/engine/precise_fixture.h"
 
 namespace {

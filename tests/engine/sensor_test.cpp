@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "engine/sensor.h"
+#include "engine/classic/sensor.h"
 
 namespace {
 

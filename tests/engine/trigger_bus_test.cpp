@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/trigger_bus.h"
+#include "engine/bus/trigger_bus.h"
 #include "reference.h"
 #include "support.h"
 

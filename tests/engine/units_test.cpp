@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 #include "engine/engine.h"
-#include "engine/units.h"
+#include "engine/classic/units.h"
 
 using namespace units;
 

@@ -4,8 +4,8 @@
 // clicks, and any control value, block size and sample rate a host may send.
 #include "tests/lv2/lv2_fixture.h"
 
-#include "engine/controls.h"
-#include "engine/presets.h"
+#include "engine/controls/controls.h"
+#include "engine/controls/presets.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/trigger_bus.h"
+#include "engine/bus/trigger_bus.h"
 #include "support.h"
 
 using testing_support::makeSorvex;

@@ -8,8 +8,8 @@
 // cannot hide.
 #include <gtest/gtest.h>
 
-#include "engine/controls.h"
-#include "engine/presets.h"
+#include "engine/controls/controls.h"
+#include "engine/controls/presets.h"
 #include "tests/edition_fixture.h"
 
 #include <cmath>

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/precise_law.h"
-#include "engine/true_peak.h"
+#include "engine/precise/law.h"
+#include "engine/precise/true_peak.h"
 
 namespace precise {
 

@@ -1,13 +1,13 @@
-#include "engine/precise_law.h"
+#include "engine/precise/law.h"
 
-#include "engine/precise_curve.h"
+#include "engine/precise/curve.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
-#include "engine/mappings.h"
+#include "engine/classic/mappings.h"
 
 
 namespace precise {

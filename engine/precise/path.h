@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/envelope.h"
-#include "engine/kernels.h"
-#include "engine/key_filter.h"
-#include "engine/limiter.h"
-#include "engine/true_peak.h"
-#include "engine/precise_law.h"
+#include "engine/precise/envelope.h"
+#include "engine/base/kernels.h"
+#include "engine/precise/key_filter.h"
+#include "engine/precise/limiter.h"
+#include "engine/precise/true_peak.h"
+#include "engine/precise/law.h"
 
 namespace precise {
 

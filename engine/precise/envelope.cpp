@@ -1,4 +1,4 @@
-#include "engine/envelope.h"
+#include "engine/precise/envelope.h"
 
 #include <algorithm>
 #include <cmath>

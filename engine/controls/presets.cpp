@@ -1,4 +1,4 @@
-#include "engine/presets.h"
+#include "engine/controls/presets.h"
 
 namespace presets {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/sensor.h"
+#include "engine/classic/sensor.h"
 
 void Sensor::setWindowLength(int32_t length) {
   windowLength = length < 1 ? 1 : (length > kCapacity ? kCapacity : length);

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/precise_law.h"
-#include "engine/sensor.h"
+#include "engine/precise/law.h"
+#include "engine/base/inline.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define SORVEX_PRECISE_SSE 1

@@ -1,4 +1,4 @@
-#include "engine/trigger_bus.h"
+#include "engine/bus/trigger_bus.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,10 +1,10 @@
-#include "engine/true_peak.h"
+#include "engine/precise/true_peak.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
-#include "engine/kernels.h"
+#include "engine/base/kernels.h"
 
 #if defined(SORVEX_SSE) && defined(__GNUC__) && defined(__x86_64__)
 #define SORVEX_WIDE 1

@@ -15,8 +15,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/envelope.h"
-#include "engine/relaxed.h"
+#include "engine/precise/envelope.h"
+#include "engine/base/relaxed.h"
 
 namespace precise {
 

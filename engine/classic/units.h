@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/mappings.h"
-#include "engine/parameters.h"
+#include "engine/classic/mappings.h"
+#include "engine/classic/parameters.h"
 
 namespace units {
 

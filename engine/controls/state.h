@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 
 namespace controls {
 

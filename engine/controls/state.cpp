@@ -1,4 +1,4 @@
-#include "engine/control_state.h"
+#include "engine/controls/state.h"
 
 #include <cmath>
 #include <cstdio>

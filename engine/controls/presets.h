@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 
 namespace presets {
 

@@ -1,4 +1,4 @@
-#include "engine/controls.h"
+#include "engine/controls/controls.h"
 
 #include <cctype>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "engine/precise_path.h"
+#include "engine/precise/path.h"
 
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 
-#include "engine/kernels.h"
-#include "engine/precise_curve.h"
-#include "engine/sensor.h"
+#include "engine/base/kernels.h"
+#include "engine/precise/curve.h"
+#include "engine/base/inline.h"
 
 namespace precise {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/units.h"
+#include "engine/classic/units.h"
 
 #include <cctype>
 #include <cmath>

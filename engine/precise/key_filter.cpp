@@ -1,11 +1,11 @@
-#include "engine/key_filter.h"
+#include "engine/precise/key_filter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 
-#include "engine/kernels.h"
-#include "engine/sensor.h"
+#include "engine/base/kernels.h"
+#include "engine/base/inline.h"
 
 namespace precise {
 

@@ -1,11 +1,11 @@
-#include "engine/limiter.h"
+#include "engine/precise/limiter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
-#include "engine/kernels.h"
-#include "engine/precise_curve.h"
+#include "engine/base/kernels.h"
+#include "engine/precise/curve.h"
 
 namespace precise {
 namespace {
