@@ -4,7 +4,7 @@
 
 namespace vst3edition {
 
-extern const v3_edit_controller_cpp kController = {
+const v3_edit_controller_cpp kController = {
     {[](void* self, const v3_tuid iid, void** object) { return SORVEX_SELF(controller)->query(iid, object); },
      [](void* self) { return SORVEX_SELF(controller)->ref(); },
      [](void* self) { return SORVEX_SELF(controller)->unref(); }},

@@ -5,7 +5,7 @@
 namespace vst3edition {
 
 // One unit, the root, with the program list of the factory presets.
-extern const v3_unit_information_cpp kUnits = {
+const v3_unit_information_cpp kUnits = {
     {[](void* self, const v3_tuid iid, void** object) { return SORVEX_SELF(units)->query(iid, object); },
      [](void* self) { return SORVEX_SELF(units)->ref(); },
      [](void* self) { return SORVEX_SELF(units)->unref(); }},

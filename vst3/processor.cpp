@@ -4,7 +4,7 @@
 
 namespace vst3edition {
 
-extern const v3_component_cpp kComponent = {
+const v3_component_cpp kComponent = {
     {[](void* self, const v3_tuid iid, void** object) { return SORVEX_SELF(component)->query(iid, object); },
      [](void* self) { return SORVEX_SELF(component)->ref(); },
      [](void* self) { return SORVEX_SELF(component)->unref(); }},
@@ -25,7 +25,7 @@ extern const v3_component_cpp kComponent = {
      [](void* self, v3_bstream** stream) { return SORVEX_SELF(component)->getState(stream); }},
 };
 
-extern const v3_audio_processor_cpp kProcessor = {
+const v3_audio_processor_cpp kProcessor = {
     {[](void* self, const v3_tuid iid, void** object) { return SORVEX_SELF(processor)->query(iid, object); },
      [](void* self) { return SORVEX_SELF(processor)->ref(); },
      [](void* self) { return SORVEX_SELF(processor)->unref(); }},
