@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/batch.h"
-#include "cli/render_file.h"
+#include "cli/render/batch.h"
+#include "cli/render/render_file.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/loudness.h"
+#include "cli/audio/loudness.h"
 #include "engine/controls/controls.h"
 #include "engine/dynamics.h"
 #include "engine/controls/presets.h"

@@ -3,7 +3,7 @@
 // figures, dither and the text fields carried from input to output.
 #include <sys/stat.h>
 
-#include "cli/processor.h"
+#include "cli/render/processor.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/render.h"
+#include "cli/render/render.h"
 #include "engine/controls/controls.h"
 #include "engine/static_curve.h"
 

@@ -1,4 +1,4 @@
-#include "cli/render_file.h"
+#include "cli/render/render_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/output_file.h"
+#include "cli/output/output_file.h"
 #include "engine/classic/parameters.h"
 #include "engine/classic/units.h"
 

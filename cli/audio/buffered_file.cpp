@@ -1,4 +1,4 @@
-#include "cli/buffered_file.h"
+#include "cli/audio/buffered_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

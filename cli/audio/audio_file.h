@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/buffered_file.h"
-#include "cli/output_file.h"
+#include "cli/audio/buffered_file.h"
+#include "cli/output/output_file.h"
 
 namespace cli {
 

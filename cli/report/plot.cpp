@@ -1,4 +1,4 @@
-#include "cli/plot.h"
+#include "cli/report/plot.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "cli/paths.h"
+#include "cli/output/paths.h"
 
 namespace cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/render_file.h"
+#include "cli/render/render_file.h"
 
 namespace cli {
 

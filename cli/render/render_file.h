@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/audio_file.h"
-#include "cli/loudness.h"
-#include "cli/options.h"
-#include "cli/plot.h"
-#include "cli/plugin_host.h"
-#include "cli/processor.h"
+#include "cli/audio/audio_file.h"
+#include "cli/audio/loudness.h"
+#include "cli/options/options.h"
+#include "cli/report/plot.h"
+#include "cli/render/plugin_host.h"
+#include "cli/render/processor.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "cli/batch.h"
+#include "cli/render/batch.h"
 
 #include <sys/stat.h>
 
@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/audio_file.h"
-#include "cli/options.h"
-#include "cli/output_file.h"
-#include "cli/paths.h"
+#include "cli/audio/audio_file.h"
+#include "cli/options/options.h"
+#include "cli/output/output_file.h"
+#include "cli/output/paths.h"
 
 namespace cli {
 namespace {

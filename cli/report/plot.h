@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/render.h"
+#include "cli/render/render.h"
 #include "display/picture.h"
 
 namespace cli {

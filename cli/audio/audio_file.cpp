@@ -1,4 +1,4 @@
-#include "cli/audio_file.h"
+#include "cli/audio/audio_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "cli/paths.h"
+#include "cli/output/paths.h"
 
 namespace cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/loudness.h"
+#include "cli/audio/loudness.h"
 
 #include <ebur128.h>
 

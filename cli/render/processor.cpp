@@ -1,7 +1,7 @@
-#include "cli/processor.h"
+#include "cli/render/processor.h"
 
-#include "cli/options.h"
-#include "cli/paths.h"
+#include "cli/options/options.h"
+#include "cli/output/paths.h"
 #include "engine/controls/controls.h"
 #include "engine/controls/presets.h"
 #include "engine/dynamics.h"

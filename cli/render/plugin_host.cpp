@@ -1,4 +1,4 @@
-#include "cli/plugin_host.h"
+#include "cli/render/plugin_host.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "cli/paths.h"
+#include "cli/output/paths.h"
 
 namespace cli {
 namespace {

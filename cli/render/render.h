@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/plugin_host.h"
+#include "cli/render/plugin_host.h"
 
 namespace cli {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/render.h"
+#include "cli/render/render.h"
 #include "display/picture.h"
 #include "engine/controls/controls.h"
 

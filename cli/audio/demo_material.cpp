@@ -1,8 +1,8 @@
-#include "cli/demo.h"
+#include "cli/audio/demo_material.h"
 
 #include <vector>
 
-#include "cli/audio_file.h"
+#include "cli/audio/audio_file.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "cli/paths.h"
+#include "cli/output/paths.h"
 
 #include <cctype>
 #include <filesystem>

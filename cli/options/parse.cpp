@@ -1,0 +1,254 @@
+#include "cli/options/parse.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/audio/audio_file.h"
+#include "cli/options/option_table.h"
+#include "engine/classic/units.h"
+#include "engine/controls/controls.h"
+#include "engine/controls/presets.h"
+
+namespace cli {
+namespace {
+
+// Output is the same for every block size; beyond this a block only costs memory.
+constexpr long kLargestBlock = 65536;
+
+// A decimal number, with the option's unit after it or not ("-20", "-20dB",
+// "-20 dB"); hexadecimal and "nan" are not numbers a user means.
+double parseNumber(const std::string& option, const std::string& text, const std::string& unit = "") {
+  const std::optional<double> value = controls::numberIn(text, unit);
+  if (!value || text.find_first_of("xX") != std::string::npos)
+    throw UsageError(option + " needs a number" + (unit.empty() ? "" : " (in " + unit + ")") + ", not '" + text + "'");
+  return *value;
+}
+
+int32_t parseInteger(const std::string& option, const std::string& text, long low, long high) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < low || value > high)
+    throw UsageError(option + " needs a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                     ", not '" + text + "'");
+  return static_cast<int32_t>(value);
+}
+
+// N, or a ratio written as people write it: N:1 for compression, 1:N for
+// expansion.
+double parseRatio(const std::string& option, const std::string& text, bool expansion) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return parseNumber(option, text);
+  const std::string unity = expansion ? text.substr(0, colon) : text.substr(colon + 1);
+  const std::string factor = expansion ? text.substr(colon + 1) : text.substr(0, colon);
+  if (unity != "1")
+    throw UsageError(option + " needs " + (expansion ? "1:N" : "N:1") + " or N, not '" + text + "'");
+  return parseNumber(option, factor);
+}
+
+float converted(const std::string& option, const units::Conversion& conversion) {
+  if (!conversion.value) throw UsageError(option + " is out of range: the plug-in takes " + conversion.range);
+  return *conversion.value;
+}
+
+// The precise curve's everyday controls, by option.
+std::optional<controls::Id> everydayOption(const std::string& option) {
+  const std::pair<const char*, controls::Id> options[] = {
+      {"--knee", controls::kKnee},           {"--mix", controls::kMix},     {"--sc-hpf", controls::kHighPass},
+      {"--lookahead", controls::kLookahead}, {"--range", controls::kRange}, {"--hold", controls::kHold},
+      {"--link", controls::kLink},           {"--detector", controls::kDetector}};
+  for (const auto& [name, id] : options)
+    if (option == name) return id;
+  return std::nullopt;
+}
+
+// A control's value as typed (a number, with or without its unit, or one of
+// its named values), within its range.
+double parseControl(const std::string& option, controls::Id id, const std::string& text) {
+  const controls::Control& c = controls::describe(id);
+  std::string range = c.scale == controls::Scale::kEnumeration ? "" : std::to_string(static_cast<int>(c.minimum)) + " to " +
+                                                                            std::to_string(static_cast<int>(c.maximum)) + (*c.unit ? std::string(" ") + c.unit : "");
+  for (size_t i = 0; i < c.pointCount; ++i) range += std::string(range.empty() ? "" : ", ") + c.points[i].label;
+  const std::optional<double> value = controls::parse(id, text);
+  char* end = nullptr;
+  const double number = std::strtod(text.c_str(), &end);
+  // The key's high-pass is off at 0 and starts at 20 Hz: nothing between.
+  const bool gap = id == controls::kHighPass && number > 0.0 && number < 20.0;
+  const bool outside = end != text.c_str() && (number < c.minimum || number > c.maximum || gap);
+  if (gap) range = "0 (off) or 20 to 500 Hz";
+  if (!value || outside) throw UsageError(option + " needs " + range + ", not '" + text + "'");
+  return *value;
+}
+
+// A factory preset by its symbol or name.
+size_t presetNamed(const std::string& text) {
+  if (const std::optional<size_t> found = presets::named(text)) return *found;
+  throw UsageError("--preset needs one of " + presets::symbols() + ", not '" + text + "'");
+}
+
+}  // namespace
+
+Options parse(const std::vector<std::string>& arguments) {
+  // --option=value is --option value (up to a lone --, after which
+  // everything is a name).
+  std::vector<std::string> args;
+  bool ended = false;
+  for (const std::string& arg : arguments) {
+    ended = ended || arg == "--";
+    const auto equals = arg.find('=');
+    if (!ended && arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      args.push_back(arg.substr(0, equals));
+      args.push_back(arg.substr(equals + 1));
+    } else {
+      args.push_back(arg);
+    }
+  }
+  Options options;
+  auto& values = options.settings.values;
+  std::string suffix;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg == "-") {
+      options.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') options.given.push_back(arg);
+    auto next = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+      return args[++i];
+    };
+    auto number = [&](const char* unit) { return parseNumber(arg, next(), unit); };
+    auto inUnits = [&](int32_t index, float value) {
+      values.push_back({index, value, ""});
+      options.inUnits = true;
+    };
+    if (arg == "--threshold") inUnits(kThreshold, converted(arg, units::thresholdFromDecibels(number("dB"))));
+    else if (arg == "--ratio") {
+      // "1:N" is an expansion, as the Python module and the editions read it.
+      const std::string& text = next();
+      const bool expansion = text.rfind("1:", 0) == 0 && text != "1:1";
+      inUnits(kRatio, converted(arg, expansion ? units::expansionFromRatio(parseRatio(arg, text, true))
+                                               : units::compressionFromRatio(parseRatio(arg, text, false))));
+    }
+    else if (arg == "--expand") inUnits(kRatio, converted(arg, units::expansionFromRatio(parseRatio(arg, next(), true))));
+    else if (arg == "--limit") inUnits(kRatio, units::kLimit);
+    else if (arg == "--gate") inUnits(kRatio, units::kGate);
+    else if (arg == "--output") inUnits(kOutput, converted(arg, units::outputFromDecibels(number("dB"))));
+    else if (arg == "--attack") inUnits(kAttack, converted(arg, units::attackFromMilliseconds(number("ms"))));
+    else if (arg == "--release") inUnits(kRelease, converted(arg, units::releaseFromMilliseconds(number("ms"))));
+    else if (arg == "--trigger") {
+      const std::string& name = next();
+      const std::optional<int32_t> setting = units::triggerFromName(name);
+      if (!setting) throw UsageError("--trigger needs NORMAL, SEND A to SEND F or RECEIVE A to RECEIVE F, not '" + name + "'");
+      inUnits(kTrigger, units::triggerValue(*setting));
+      options.triggerSet = *setting != 0;
+      options.receiving = *setting >= 7 ? std::string(units::triggerName(*setting)) : "";
+    } else if (arg == "--set") {
+      const std::string& assignment = next();
+      const auto equals = assignment.rfind('=');
+      if (equals == std::string::npos || equals == 0)
+        throw UsageError("--set needs PARAMETER=VALUE, not '" + assignment + "'");
+      const std::string parameter = assignment.substr(0, equals);
+      const double value = parseNumber("--set", assignment.substr(equals + 1));
+      if (value < 0.0 || value > 1.0) throw UsageError("--set value is out of range: parameters take 0 to 1");
+      const bool byIndex = parameter.find_first_not_of("0123456789") == std::string::npos;
+      if (byIndex)
+        values.push_back({parseInteger("--set", parameter, 0, 1 << 20), static_cast<float>(value), ""});
+      else
+        values.push_back({0, static_cast<float>(value), parameter});
+    } else if (const std::optional<controls::Id> control = everydayOption(arg)) {
+      options.everyday.push_back({*control, parseControl(arg, *control, next())});
+      options.inUnits = true;
+    } else if (arg == "--curve") {
+      const std::string& name = next();
+      if (controls::sameLetters(name, "precise")) options.curve = GainLaw::kPrecise;
+      else if (controls::sameLetters(name, "classic")) options.curve = GainLaw::kClassic;
+      else throw UsageError("--curve needs precise or classic, not '" + name + "'");
+      options.curveSet = true;
+    } else if (arg == "--preset") {
+      options.preset = presetNamed(next());
+      options.inUnits = true;
+    } else if (arg == "--program") options.settings.program = parseInteger(arg, next(), 0, 1 << 20);
+    else if (arg == "--plugin") options.pluginPath = next();
+    else if (arg == "--block") options.block = parseInteger(arg, next(), 1, kLargestBlock);
+    else if (arg == "--format") options.format = next();
+    else if (arg == "--quality" || arg == "--compression") {
+      const double value = number("");
+      if (!(value >= 0.0 && value <= 1.0)) throw UsageError(arg + " needs 0 to 1, not '" + args[i] + "'");
+      (arg == "--quality" ? options.quality : options.compression) = value;
+    }
+    else if (arg == "--subtype") options.subtype = next();
+    else if (arg == "--dither") {
+      const std::string& type = next();
+      if (type == "tpdf") options.dither = Dither::kTpdf;
+      else if (type == "none") options.dither = Dither::kNone;
+      else throw UsageError("--dither needs tpdf or none, not '" + type + "'");
+    } else if (arg == "--key") options.keyPath = next();
+    else if (arg == "--plot") options.plotPath = next();
+    else if (arg == "--envelope") options.envelopePath = next();
+    else if (arg == "-o" || arg == "--output-folder") options.outputPath = next();
+    else if (arg == "--json") options.json = true;
+    else if (arg == "--jobs" || arg == "-j") options.jobs = parseInteger(arg, next(), 1, 256);
+    else if (arg == "--recursive" || arg == "-r") options.recursive = true;
+    else if (arg == "--name") options.namePattern = next();
+    else if (arg == "--suffix") suffix = next();
+    else if (arg == "--skip-existing") options.skipExisting = true;
+    else if (arg == "--overwrite") options.overwrite = true;
+    else if (arg == "--quiet" || arg == "-q") options.quiet = true;
+    else if (arg == "--allow-damaged") options.allowDamaged = true;
+    else if (arg == "--loudness") {
+      options.loudness = number("LUFS");
+      if (!(*options.loudness >= -70.0 && *options.loudness <= 0.0))
+        throw UsageError("--loudness needs -70 to 0 LUFS, not '" + args[i] + "'");
+    } else if (arg == "--true-peak") {
+      options.truePeak = number("dBTP");
+      if (!(options.truePeak >= -20.0 && options.truePeak <= 0.0))
+        throw UsageError("--true-peak needs -20 to 0 dBTP, not '" + args[i] + "'");
+    }
+    else if (arg == "--raw-rate") options.rawRate = parseInteger(arg, next(), 1, 768000);
+    else if (arg == "--raw-channels") options.rawChannels = parseInteger(arg, next(), 1, 2);
+    else if (arg == "--raw-encoding") {
+      options.rawEncoding = next();
+      const std::optional<int> subtype = subtypeNamed(options.rawEncoding);
+      const bool lossy = subtype && (*subtype == SF_FORMAT_VORBIS || *subtype == SF_FORMAT_OPUS ||
+                                     *subtype == SF_FORMAT_MPEG_LAYER_III);
+      if (!subtype || lossy)
+        throw UsageError("--raw-encoding needs pcm8, pcmu8, pcm16, pcm24, pcm32, float, double, ulaw or alaw, not '" +
+                         options.rawEncoding + "'");
+    }
+    else if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + arg);
+    else options.positional.push_back(arg);
+  }
+  if (!suffix.empty()) {
+    if (!options.namePattern.empty()) throw UsageError("--name and --suffix say the same thing; give one");
+    options.namePattern = "{name}" + suffix + ".{ext}";
+  }
+  if (options.skipExisting && options.overwrite) throw UsageError("--skip-existing and --overwrite contradict each other");
+  if (!options.loudness && std::find(options.given.begin(), options.given.end(), "--true-peak") != options.given.end())
+    throw UsageError("--true-peak is the ceiling of --loudness; give --loudness too");
+  const int rawGiven = (options.rawRate > 0) + (options.rawChannels > 0) + !options.rawEncoding.empty();
+  if (rawGiven != 0 && rawGiven != 3)
+    throw UsageError("a RAW input needs --raw-rate, --raw-channels and --raw-encoding together");
+  return options;
+}
+
+void refuseForeignOptions(const std::string& command, const Options& options) {
+  std::vector<std::string> modes;
+  for (const std::string& given : options.given) {
+    if (!takes(commandNamed(command), given))
+      throw UsageError(command + " takes no " + given + " (see sorvex help " + command + ")");
+    const bool mode = given == "--ratio" || given == "--expand" || given == "--limit" || given == "--gate";
+    if (mode && std::find(modes.begin(), modes.end(), given) == modes.end()) modes.push_back(given);
+  }
+  if (modes.size() > 1) throw UsageError(modes[0] + " and " + modes[1] + " ask for different things of Ratio; give one");
+}
+
+}  // namespace cli
