@@ -147,6 +147,12 @@ unsigned commandNamed(const std::string& name) {
   return 0;
 }
 
+std::vector<OptionNames> allOptions() {
+  std::vector<OptionNames> all;
+  for (const Option& option : kOptions) all.push_back({namesOf(option), *option.value != '\0'});
+  return all;
+}
+
 bool takes(unsigned command, const std::string& name) {
   for (const Option& option : kOptions)
     if (option.commands & command)

@@ -25,6 +25,14 @@ unsigned commandNamed(const std::string& name);
 // Whether `command` takes the option `name` (as written: "-o", "--jobs").
 bool takes(unsigned command, const std::string& name);
 
+// Every option as the parser takes it: its names (aliases; "-o" and
+// "--output-folder") and whether it takes a value.
+struct OptionNames {
+  std::vector<std::string> names;
+  bool takesValue;
+};
+std::vector<OptionNames> allOptions();
+
 // The options of a command, as its help lists them, in sections.
 std::string optionsHelp(unsigned command);
 
