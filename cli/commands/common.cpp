@@ -45,27 +45,55 @@ std::string aboutFile(const std::string& path, const std::string& text) {
 
 Progress::Progress(bool enabled) : enabled(enabled && isatty(STDERR_FILENO)), started(Clock::now()) {}
 
-Progress::~Progress() {
-  if (shown) std::fprintf(stderr, "\r%60s\r", "");
-}
-
 bool Progress::due() {
   if (!enabled) return false;
   const auto now = Clock::now();
-  if (now - started < std::chrono::seconds(1) || now - last < std::chrono::milliseconds(100)) return false;
+  if (now - started < std::chrono::seconds(1) || now - last < std::chrono::milliseconds(250)) return false;
   last = now;
-  shown = true;
   return true;
+}
+
+void Progress::show(const std::string& line) {
+  // Back to the line's start, the text, then erased to the end of the line.
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  std::fflush(stderr);
+  shown = true;
+}
+
+void Progress::clear() {
+  if (!shown) return;
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+  shown = false;
+}
+
+double Progress::seconds() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
+
+std::string clockTime(double seconds) {
+  const auto whole = static_cast<long>(std::max(0.0, std::round(seconds)));
+  char text[32];
+  if (whole < 60)
+    std::snprintf(text, sizeof text, "%ld s", whole);
+  else if (whole < 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+  return text;
 }
 
 void Progress::operator()(int64_t frames, const AudioInfo& input) {
   if (!due()) return;
-  const double seconds = static_cast<double>(frames) / input.sampleRate;
-  if (input.lengthKnown && input.declaredFrames > 0)
-    std::fprintf(stderr, "\rrendering %3.0f%% (%.0f s of %.0f s)", 100.0 * frames / input.declaredFrames, seconds,
-                 input.seconds());
-  else
-    std::fprintf(stderr, "\rrendering %.0f s", seconds);
+  const double audio = static_cast<double>(frames) / input.sampleRate, speed = audio / std::max(seconds(), 1e-6);
+  char line[160];
+  if (input.lengthKnown && input.declaredFrames > 0) {
+    const double left = (input.seconds() - audio) / std::max(speed, 1e-6);
+    std::snprintf(line, sizeof line, "rendering %3.0f%%  %.0fx real time  %s left",
+                  100.0 * static_cast<double>(frames) / static_cast<double>(input.declaredFrames), speed,
+                  clockTime(left).c_str());
+  } else {
+    std::snprintf(line, sizeof line, "rendering %s  %.0fx real time", clockTime(audio).c_str(), speed);
+  }
+  show(line);
 }
 
 FileReport notRendered(const std::string& input, const std::string& output, FileReport::Status status,

@@ -28,15 +28,26 @@ void warn(const std::string& text);
 // A text about one file of many, named once.
 std::string aboutFile(const std::string& path, const std::string& text);
 
-// Progress on a terminal for runs longer than a second, at most ten updates
-// a second; the line is cleared at the end.
+// Progress on a terminal (standard error, when it is one) for runs longer
+// than a second: one line that updates itself at most four times a second,
+// cleared before any other text and at the end. Nothing of it reaches a
+// file or a pipe.
 class Progress {
  public:
   explicit Progress(bool enabled);
-  ~Progress();
-  // A line of text, when it is time for one.
+  ~Progress() { clear(); }
+  // Whether it is time for a new line.
   bool due();
+  // Shows `line` in place of the last one.
+  void show(const std::string& line);
+  // Takes the line away, so that other text starts on a clean line.
+  void clear();
+  // A single render's line: how far, how fast, how long still.
   void operator()(int64_t frames, const AudioInfo& input);
+  // Seconds since it began.
+  double seconds() const;
+  // Whether it shows anything at all (a terminal, and not quiet).
+  bool active() const { return enabled; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -44,6 +55,9 @@ class Progress {
   Clock::time_point started, last{};
   bool shown = false;
 };
+
+// A time as people read it: "42 s", "3:07", "1:02:05".
+std::string clockTime(double seconds);
 
 // A file's report when it was not rendered: skipped, or failed with `error`.
 FileReport notRendered(const std::string& input, const std::string& output, FileReport::Status status,

@@ -35,12 +35,19 @@ int renderOne(const Options& options, const std::string& in, const std::string& 
   const bool talk = !options.quiet && !options.json;
   Progress progress(talk);
   RenderHooks hooks;
-  hooks.warn = warn;
+  // Other texts start on a clean line, not after the progress line.
+  hooks.warn = [&progress](const std::string& text) {
+    progress.clear();
+    warn(text);
+  };
   if (!options.receiving.empty() && options.keyPath.empty())
     warn("--trigger " + options.receiving +
          " listens for a sender, and a single render has none: its key is silence (--key FILE gives it one)");
   if (talk) {
-    hooks.note = [](const std::string& note) { std::fprintf(stderr, "sorvex: note: %s\n", note.c_str()); };
+    hooks.note = [&progress](const std::string& note) {
+      progress.clear();
+      std::fprintf(stderr, "sorvex: note: %s\n", note.c_str());
+    };
     hooks.ready = [info](Processor& processor) {
       std::fprintf(info, "%s\n", processor.name().c_str());
       printParameters(info, processor.settingsShown());
@@ -62,10 +69,12 @@ int renderOne(const Options& options, const std::string& in, const std::string& 
   } catch (const UsageError&) {
     throw;
   } catch (const std::exception& error) {
+    progress.clear();
     // The file's failure as an object too, as batch and analyze report it.
     if (options.json) std::fprintf(info, "%s\n", jsonLine(notRendered(in, out, FileReport::Status::kFailed, error.what()), false).c_str());
     throw;
   }
+  progress.clear();
   if (talk) {
     printSummary(info, report);
     std::fprintf(info, "wrote %s\n", out == "-" ? "standard output" : out.c_str());
@@ -125,7 +134,24 @@ int renderBatch(const Options& options) {
   for (const BatchItem& item : items) makeFolders(directoryOf(item.output));
 
   const bool talk = !options.quiet && !options.json;
+  Progress progress(talk);
+  // For the time left: each input's length where its header tells it, and
+  // how much of each the jobs have rendered so far.
+  std::vector<double> lengths(items.size(), NAN);
+  std::unique_ptr<std::atomic<double>[]> rendered(new std::atomic<double>[items.size()]);
+  for (size_t i = 0; i < items.size(); ++i) {
+    rendered[i] = 0.0;
+    struct stat file;
+    if (!progress.active() || stat(items[i].input.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) continue;
+    try {
+      const AudioInfo info = AudioReader(items[i].input, rawFormatOf(options)).info();
+      if (info.lengthKnown) lengths[i] = info.seconds();
+    } catch (const std::exception&) {
+      // Reported when its job reads it.
+    }
+  }
   std::vector<FileReport> reports(items.size());
+  std::vector<char> finished(items.size(), 0);
   std::atomic<size_t> running{0};
   auto work = [&](size_t i) {
     FileReport& report = reports[i];
@@ -137,6 +163,9 @@ int renderBatch(const Options& options) {
     RenderHooks hooks;
     hooks.warn = [&items, i](const std::string& text) { warn(aboutFile(items[i].input, text)); };
     hooks.measureLoudness = options.json || options.loudness.has_value();
+    hooks.progress = [&rendered, i](int64_t frames, const AudioInfo& input) {
+      rendered[i] = static_cast<double>(frames) / input.sampleRate;
+    };
     report = attempt(items[i].input, items[i].output,
                      [&] { return renderFile(library.get(), options, items[i].input, items[i].output, "", options.settings, hooks); });
     --running;
@@ -144,6 +173,8 @@ int renderBatch(const Options& options) {
   size_t done = 0, failed = 0, skipped = 0;
   auto report = [&](size_t i) {
     const FileReport& r = reports[i];
+    finished[i] = 1;
+    progress.clear();  // each result starts a line of its own
     if (reportFailure(r)) ++failed;
     if (r.status == FileReport::Status::kSkipped) ++skipped;
     if (r.status == FileReport::Status::kDone) ++done;
@@ -156,12 +187,21 @@ int renderBatch(const Options& options) {
     }
   };
   const auto started = std::chrono::steady_clock::now();
-  Progress progress(talk);
   auto tick = [&] {
-    if (progress.due())
-      std::fprintf(stderr, "\r%zu of %zu files done, %zu running", done + skipped + failed, items.size(), running.load());
+    if (!progress.due()) return;
+    std::string line = std::to_string(done + skipped + failed) + " of " + std::to_string(items.size()) +
+                       " files done, " + std::to_string(running.load()) + " running";
+    double total = 0.0, behind = 0.0;
+    for (size_t i = 0; i < items.size(); ++i) {
+      total += lengths[i];
+      behind += finished[i] ? lengths[i] : std::min(rendered[i].load(), lengths[i]);
+    }
+    if (std::isfinite(total) && behind > 0.0)
+      line += ", " + clockTime((total - behind) * progress.seconds() / behind) + " left";
+    progress.show(line);
   };
   runJobs(items.size(), jobCount(options), work, report, tick);
+  progress.clear();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (talk)
     std::printf("%zu rendered, %zu skipped, %zu failed, in %.1f s with %d jobs\n", done, skipped, failed, wall,

@@ -442,6 +442,61 @@ TEST_F(CliTest, AClosedPipeAfterHelpIsNoFailure) {
   EXPECT_EQ(info.err, "sorvex: cannot write standard output: broken pipe\n");
 }
 
+// On a terminal a long render shows how far it is and how long it still
+// takes, and a batch its files, each result on a line of its own; with
+// --quiet, --json or standard error elsewhere, nothing of it. A FIFO fed
+// slowly (as the key, or as an input) makes the render last; util-linux's
+// script gives the terminal.
+TEST_F(CliTest, ProgressOnATerminalAndNowhereElse) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  writeFile("long.wav", stereoSignal(44100 * 30, 0.5f), 2);
+  ASSERT_EQ(shell("mkdir -p $D/in && cp $D/long.wav $D/in/a.wav && cp $D/long.wav $D/in/b.wav").exitCode, 0);
+  const std::string slowly = "{ head -c 500000 $D/long.wav; sleep 1.6; tail -c +500001 $D/long.wav; } > $D/slow.wav & ";
+  auto onTerminal = [&](const std::string& command) {
+    std::remove(path("slow.wav").c_str());
+    EXPECT_EQ(mkfifo(path("slow.wav").c_str(), 0600), 0);
+    return shell("script -qec \"" + slowly + command + "\" /dev/null").out;
+  };
+  const std::string erase = "\r\033[K";
+  // The last progress line a render showed ("" when none).
+  auto progressLine = [](const std::string& text) {
+    const size_t start = text.rfind("rendering ");
+    return start == std::string::npos ? std::string() : text.substr(start, text.find('\033', start) - start);
+  };
+
+  // Known length: the percentage, the speed and the time left; the summary
+  // starts on a clean line.
+  std::string out = onTerminal("$S render $D/long.wav $D/o.wav --overwrite --key $D/slow.wav");
+  std::string line = progressLine(out);
+  EXPECT_NE(line.find("% "), std::string::npos) << out;
+  EXPECT_NE(line.find("x real time"), std::string::npos) << out;
+  EXPECT_NE(line.find(" left"), std::string::npos) << out;
+  EXPECT_NE(out.find(erase + "duration "), std::string::npos) << "the summary on a clean line: " << out;
+  // A pipe of unknown length: the time processed instead.
+  out = onTerminal("cat $D/slow.wav | $S render - $D/o.wav --overwrite");
+  line = progressLine(out);
+  EXPECT_NE(line.find("x real time"), std::string::npos) << out;
+  EXPECT_EQ(line.find('%'), std::string::npos) << out;
+
+  // A batch: every result line starts at the beginning of a line.
+  out = onTerminal("$S render $D/slow.wav $D/in -o $D/out -j 1 --overwrite");
+  EXPECT_NE(out.find("files done"), std::string::npos) << out;
+  for (size_t at = out.find("rendered "); at != std::string::npos; at = out.find("rendered ", at + 1))
+    EXPECT_TRUE(at == 0 || out[at - 1] == '\n' || out.compare(at - erase.size(), erase.size(), erase) == 0)
+        << "a result after other text: " << out;
+
+  // Nothing of it with --quiet, --json, or standard error not a terminal.
+  for (const std::string& command :
+       {std::string("$S render $D/long.wav $D/o.wav --overwrite --key $D/slow.wav -q"),
+        std::string("$S render $D/long.wav $D/o.wav --overwrite --key $D/slow.wav --json"),
+        std::string("$S render $D/long.wav $D/o.wav --overwrite --key $D/slow.wav 2>$D/err.txt")}) {
+    out = onTerminal(command);
+    EXPECT_EQ(out.find("rendering"), std::string::npos) << command << ": " << out;
+    EXPECT_EQ(out.find("\033[K"), std::string::npos) << command;
+  }
+  EXPECT_EQ(slurp(path("err.txt")).find("rendering"), std::string::npos);
+}
+
 // A write the system refuses says why, and names the temporary file when
 // that is what failed (before: "No Error."). A file-size limit stands in
 // for a full disk; /dev/full is one.
