@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -398,9 +399,19 @@ class Processor {
   // The engine over `total` frames of `in` (silence beyond its end), a
   // meter's period at most at a time; output frame f goes to out[f - drop]
   // where that is inside. The GIL is released meanwhile.
-  void run(const Samples& in, const Samples* key, const Samples& out, size_t drop, size_t total) {
+  // `progress`, when not None, hears (frames done, frames in all) of the
+  // output at most ten times a second, between blocks, and once at the end.
+  void run(const Samples& in, const Samples* key, const Samples& out, size_t drop, size_t total,
+           const py::object& progress = py::none()) {
     reductions.clear();
     dynamics->set(controls::kKey, key ? 1.0 : 0.0);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastReport = Clock::now();
+    size_t blocks = 0;
+    auto report = [&](size_t done) {
+      py::gil_scoped_acquire held;
+      progress(done, out.frames());
+    };
     py::gil_scoped_release released;
     float left[Dynamics::kMeterFrames], right[Dynamics::kMeterFrames];
     float keyLeft[Dynamics::kMeterFrames], keyRight[Dynamics::kMeterFrames];
@@ -421,7 +432,13 @@ class Processor {
       const size_t from = std::max(start, drop), to = std::min(start + n, drop + out.frames());
       if (from < to) out.write(from - drop, to - from, left + (from - start), right + (from - start));
       start += n;
+      // The clock is read every 64 blocks, not every block.
+      if (!progress.is_none() && ++blocks % 64 == 0 && Clock::now() - lastReport >= std::chrono::milliseconds(100)) {
+        lastReport = Clock::now();
+        report(std::min(start > drop ? start - drop : 0, out.frames()));
+      }
     }
+    if (!progress.is_none()) report(out.frames());
   }
 
   void reset() {
@@ -454,7 +471,10 @@ class Processor {
 // A whole array, as `sorvex render` renders a file: the lookahead taken out,
 // so the output lines up with the input. Memory: the output, and a block.
 py::array process(const py::object& given, const py::object& sampleRate, const py::object& key,
-                  std::optional<bool> channelsFirst, const py::kwargs& controlsGiven) {
+                  std::optional<bool> channelsFirst, const py::object& progress, const py::kwargs& controlsGiven) {
+  if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+    throw py::type_error("progress must be a function of (frames done, frames in all), not " +
+                         std::string(py::str(py::type::of(progress).attr("__name__"))));
   Processor processor(sampleRateOf(sampleRate), controlsGiven);
   const py::array audio = audioArray(given, "audio");
   const Layout layout = layoutOf(audio, channelsFirst, "audio");
@@ -469,7 +489,7 @@ py::array process(const py::object& given, const py::object& sampleRate, const p
   }
   const auto latency = static_cast<size_t>(processor.latency());
   processor.run(Samples(audio, layout), keySamples ? &*keySamples : nullptr, Samples(out, layout), latency,
-                layout.frames + latency);
+                layout.frames + latency, progress);
   return out;
 }
 
@@ -563,11 +583,13 @@ PYBIND11_MODULE(sorvex, m) {
       "lookahead of 1 ms or more, neither does the waveform between them.";
   m.attr("__version__") = SORVEX_VERSION;
   m.def("process", &process, py::arg("audio"), py::arg("sample_rate") = py::none(), py::kw_only(), py::arg("key") = py::none(),
-        py::arg("channels_first") = py::none(),
-        "process(audio, sample_rate, *, key=None, channels_first=None, **controls)\n\n"
+        py::arg("channels_first") = py::none(), py::arg("progress") = py::none(),
+        "process(audio, sample_rate, *, key=None, channels_first=None, progress=None, **controls)\n\n"
         "A new array of the input's shape and type: the audio through Sorvex, lined up with the input\n"
         "(the lookahead taken out), as `sorvex render` renders it, bit for bit. key: a sidechain array\n"
-        "of as many frames. Memory: the output and a few blocks.");
+        "of as many frames. progress: a function called with (frames done, frames in all) at most ten\n"
+        "times a second and once at the end, for notebooks and dashboards. Memory: the output and a\n"
+        "few blocks.");
   m.def("analyze", &analyze, py::arg("audio"), py::arg("sample_rate") = py::none(), py::kw_only(),
         py::arg("channels_first") = py::none(),
         "Integrated loudness (LUFS), loudness range (LU), true peak (dBTP), sample peak and RMS (dBFS), as\n"

@@ -104,16 +104,39 @@ def controls_from(pairs):
     return controls
 
 
-def run(in_dir, out_dir, controls, scheduler=None, workers=2):
-    """Renders every audio file of in_dir into out_dir; returns the failures."""
-    from distributed import Client, LocalCluster
+def frames_of(source):
+    """A file's frames as its header says, or 0 when it cannot be read."""
+    import soundfile
+
+    try:
+        return soundfile.info(source).frames
+    except Exception:  # a broken file: its task reports why
+        return 0
+
+
+def run(in_dir, out_dir, controls, scheduler=None, workers=2, progress=None):
+    """Renders every audio file of in_dir into out_dir; returns the failures.
+
+    progress, when given, is called with (frames done, frames in all) of the
+    whole batch as files finish, at most ten times a second, and at the end."""
+    import time
+
+    from distributed import Client, LocalCluster, as_completed
 
     sources, targets = plan(in_dir, out_dir)
     pathlib.Path(out_dir).mkdir(parents=True, exist_ok=True)
+    frames = {source: frames_of(source) for source in sources} if progress else {}
+    total, done, last = sum(frames.values()), 0, 0.0
     cluster = None if scheduler else LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                                   dashboard_address=None)
     with Client(scheduler or cluster) as client:
         futures = client.map(render, sources, targets, controls=controls, pure=False)
+        if progress:
+            for finished in as_completed(futures):
+                done += frames[finished.result()[0]]
+                if done == total or time.monotonic() - last >= 0.1:
+                    last = time.monotonic()
+                    progress(done, total)
         results = client.gather(futures)
     if cluster:
         cluster.close()

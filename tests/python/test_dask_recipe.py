@@ -36,10 +36,13 @@ def test_a_folder_on_two_workers_gives_the_tools_samples(tmp_path):
 
     old_mask = os.umask(0o022)
     try:
-        failures = dask_batch.run(str(inputs), str(outputs), {"threshold": -24.0, "ratio": 4.0, "knee": 6.0})
+        calls = []
+        failures = dask_batch.run(str(inputs), str(outputs), {"threshold": -24.0, "ratio": 4.0, "knee": 6.0},
+                                  progress=lambda done, total: calls.append((done, total)))
     finally:
         os.umask(old_mask)
 
+    assert calls and calls[-1][0] == calls[-1][1] > 0, "the last call reports every frame"
     reasons = {pathlib.Path(source).name: error for source, error in failures}
     assert sorted(reasons) == ["broken.wav", "cut.wav", "odd.wav"]
     assert "cut short" in reasons["cut.wav"] and "infinite or not a number" in reasons["odd.wav"]

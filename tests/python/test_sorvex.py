@@ -5,6 +5,7 @@ import os
 import struct
 import subprocess
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -202,6 +203,17 @@ def test_a_preset_by_name_gives_the_tools_samples(tmp_path):
 def test_errors_are_exceptions_with_the_reason(call, error, words):
     with pytest.raises(error, match=words):
         call(signal(1000))
+
+
+def test_progress_hears_how_far_at_most_ten_times_a_second_and_all_at_the_end():
+    audio = signal(200000)
+    calls = []
+    out = sorvex.process(audio, RATE, progress=lambda done, total: calls.append((time.monotonic(), done, total)))
+    assert calls[-1][1:] == (out.shape[-1], out.shape[-1])
+    assert all(0 <= done <= total for _, done, total in calls)
+    assert all(b[0] - a[0] >= 0.09 for a, b in zip(calls[:-2], calls[1:-1]))
+    with pytest.raises(TypeError, match="^progress must be a function"):
+        sorvex.process(audio, RATE, progress=3)
 
 
 def test_a_stream_keeps_its_layout_or_says_so():
