@@ -6,6 +6,8 @@
 - sorvex.process on a stereo float32 array (10 minutes at 48 kHz by default),
   in ns per stereo frame, beside the same engine driven from a Processor in
   chunks and the cost of one copy of the array;
+- every layout and type ((2, n), (n, 2) and Fortran-ordered; float32 and
+  float64; with a key and a lookahead) against (2, n) float32;
 - four threads on four arrays against one after the other (the GIL is
   released while the engine runs, so they scale with the cores);
 - the same compressor written in NumPy as a user would (a vectorized level
@@ -72,6 +74,22 @@ def main():
     print(f"sorvex.process                 {per_frame(whole):6.2f} ns a stereo frame")
     print(f"one copy of the array          {per_frame(copy):6.2f} ns a stereo frame")
     print(f"Processor in chunks of 65536   {per_frame(chunked):6.2f} ns a stereo frame (two copies a chunk)")
+
+    # Every layout and type, against the preferred one: (2, n) float32.
+    layouts = [("(2, n) float32", audio), ("(n, 2) float32", np.ascontiguousarray(audio.T)),
+               ("Fortran float32", np.asfortranarray(audio)), ("(2, n) float64", audio.astype(np.float64)),
+               ("(n, 2) float64", np.ascontiguousarray(audio.T, dtype=np.float64)),
+               ("Fortran float64", np.asfortranarray(audio, dtype=np.float64))]
+    # Each against (2, n) float32 with the same keywords.
+    preferred = {}
+    for extra, keywords in (("", {}), (", key, lookahead 5 ms", {"lookahead": 5.0})):
+        for name, array in layouts:
+            with_key = dict(keywords, key=array) if extra else keywords
+            seconds = best_of(3, lambda: sorvex.process(array, RATE, channels_first=array.shape[0] == 2,
+                                                        **SETTINGS, **with_key))
+            preferred.setdefault(extra, seconds)
+            print(f"{name + extra:<38} {per_frame(seconds):6.2f} ns a stereo frame "
+                  f"({seconds / preferred[extra]:.2f}x)")
 
     arrays = [audio[:, i::4].copy() for i in range(4)]
     serial = best_of(2, lambda: [sorvex.process(a, RATE, **SETTINGS) for a in arrays])

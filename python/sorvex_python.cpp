@@ -235,6 +235,12 @@ class Samples {
   // Frames [start, start + n); beyond the end, silence.
   void read(size_t start, size_t n, float* left, float* right) const {
     const size_t have = start < layout.frames ? std::min(n, layout.frames - start) : 0;
+    if (interleaved() && have == n) {
+      // (frames, 2) in C order: both channels in one pass.
+      const char* from = base + static_cast<py::ssize_t>(start) * frameStride;
+      isDouble ? split<double>(from, left, right, n) : split<float>(from, left, right, n);
+      return;
+    }
     for (size_t c = 0; c < 2; ++c) {
       float* to = c == 0 ? left : right;
       if (have > 0) {
@@ -250,6 +256,11 @@ class Samples {
   }
   // Frames [start, start + n), all within the array.
   void write(size_t start, size_t n, const float* left, const float* right) const {
+    if (interleaved()) {
+      char* to = base + static_cast<py::ssize_t>(start) * frameStride;
+      isDouble ? join<double>(left, right, to, n) : join<float>(left, right, to, n);
+      return;
+    }
     for (size_t c = 0; c < layout.channels; ++c) {
       const float* from = c == 0 ? left : right;
       char* to = base + static_cast<py::ssize_t>(c) * channelStride + static_cast<py::ssize_t>(start) * frameStride;
@@ -261,6 +272,29 @@ class Samples {
   }
 
  private:
+  // Two channels side by side, frame after frame, with nothing between.
+  bool interleaved() const {
+    const py::ssize_t size = isDouble ? sizeof(double) : sizeof(float);
+    return layout.channels == 2 && channelStride == size && frameStride == 2 * size;
+  }
+  // Interleaved frames into two channels and back, converted on the way, as
+  // loops the compiler makes vector code of.
+  template <typename T>
+  static void split(const char* from, float* left, float* right, size_t n) {
+    const T* run = reinterpret_cast<const T*>(from);
+    for (size_t i = 0; i < n; ++i) {
+      left[i] = static_cast<float>(run[2 * i]);
+      right[i] = static_cast<float>(run[2 * i + 1]);
+    }
+  }
+  template <typename T>
+  static void join(const float* left, const float* right, char* to, size_t n) {
+    T* run = reinterpret_cast<T*>(to);
+    for (size_t i = 0; i < n; ++i) {
+      run[2 * i] = static_cast<T>(left[i]);
+      run[2 * i + 1] = static_cast<T>(right[i]);
+    }
+  }
   // Contiguous runs go as plain loops the compiler makes vector code of.
   template <typename T>
   static void copy(const char* from, py::ssize_t stride, float* to, size_t n) {
