@@ -129,6 +129,8 @@ int chooseFormat(const std::string& outputPath, int inputFormat, const std::stri
     major = fromExtension;
   } else if (outputPath == "-" || isDevice(outputPath)) {
     major = SF_FORMAT_WAV;
+  } else if (outputPath.empty()) {
+    throw FileError("the output's name is empty; name a file, or - for standard output");
   } else {
     throw FileError("cannot tell the output format from " + outputPath + "; name it with --format");
   }
@@ -203,6 +205,10 @@ AudioReader::AudioReader(const std::string& path, const RawFormat& raw) : name(p
       file = sf_open_virtual(&io, SFM_READ, &info, buffered.get());
     } else {
       file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    }
+    if (!file && S_ISREG(status.st_mode) && status.st_size == 0) {
+      close(fd);
+      throw FileError("cannot read " + path + ": the file is empty");
     }
     if (!file) {
       close(fd);

@@ -73,7 +73,7 @@ const Option kOptions[] = {
 
     {"--block", "N", kRender | kDemo, kFilesSection, "block size in samples, 1 to 65536 (default 512)", ""},
     {"--format", "NAME", kRender, kFilesSection, "wav, flac, ogg, aiff, caf, w64, rf64, au, ... (libsndfile's)",
-     "wav|flac|ogg|opus|aiff|caf|w64|rf64|au|raw"},
+     "wav|flac|ogg|opus|mp3|aiff|caf|w64|rf64|au|raw"},
     {"--subtype", "NAME", kRender, kFilesSection, "pcm8, pcm16, pcm24, pcm32, float, double, vorbis, opus, ...",
      "pcm8|pcmu8|pcm16|pcm24|pcm32|float|double|ulaw|alaw|vorbis|opus|mp3"},
     {"--quality", "Q", kRender, kFilesSection, "0 to 1: Ogg Vorbis, Opus or MP3 quality (1 the best)", ""},

@@ -112,10 +112,12 @@ void line(cairo_t* cr, const Panel& p, const std::vector<double>& xs, const std:
       drawing = false;
       continue;
     }
+    // Beyond the panel (a mute's -inf dB) at its edge.
+    const double y = p.y(std::clamp(ys[i], p.yMin, p.yMax));
     if (drawing)
-      cairo_line_to(cr, p.x(xs[i]), p.y(ys[i]));
+      cairo_line_to(cr, p.x(xs[i]), y);
     else
-      cairo_move_to(cr, p.x(xs[i]), p.y(ys[i]));
+      cairo_move_to(cr, p.x(xs[i]), y);
     drawing = true;
   }
   rgb(cr, colour);
@@ -174,11 +176,18 @@ std::string levelPlot(const LevelTrack& track, const std::string& heading, const
     line(cr, levels, times, track.inputDb, 0x8a8a8a, "input", 60);
     line(cr, levels, times, track.outputDb, 0x1f5fbf, "output", 78);
 
+    // The gain's range (a gate's mute drawn at -120 dB), labelled every 6 dB,
+    // or every 12, 24, ... where 6 would crowd the labels (16 px apart at least).
     double lowest = -6, highest = 6;
     for (double gain : track.gainDb)
       if (!std::isnan(gain)) lowest = std::min(lowest, gain), highest = std::max(highest, gain);
-    const Panel gains{70, 380, 780, 130, 0, seconds, std::floor(lowest / 6) * 6, std::ceil(highest / 6) * 6};
-    frame(cr, gains, "time (s)", "gain (dB)", timeStep, 6);
+    lowest = std::max(lowest, -120.0);
+    highest = std::min(highest, 120.0);
+    const double bottom = std::floor(lowest / 6) * 6, top = std::ceil(highest / 6) * 6, height = 130;
+    double gainStep = 6;
+    while (height * gainStep / (top - bottom) < 16) gainStep *= 2;
+    const Panel gains{70, 380, 780, height, 0, seconds, bottom, top};
+    frame(cr, gains, "time (s)", "gain (dB)", timeStep, gainStep);
     line(cr, gains, times, track.gainDb, 0xc0392b, "gain change", 400);
 
     if (curveFrame) {

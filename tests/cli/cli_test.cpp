@@ -166,6 +166,7 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndLeavesNoFile) {
   writeFile("key48k.wav", stereoSignal(1000), 2, 48000);
   writeFile("three.wav", std::vector<float>(300, 0.1f), 3);
   std::ofstream(path("text.wav")) << "not audio";
+  std::ofstream(path("empty.wav")).close();
   const std::string in = path("in.wav"), out = path("out.wav");
   const std::pair<std::string, int> cases[] = {
       {"render " + path("missing.wav") + " " + out, 1},
@@ -216,6 +217,8 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndLeavesNoFile) {
       {"render " + in + " " + out + " --true-peak -2", 2},  // the ceiling of --loudness alone
       {"render " + in + " " + out + " --loudness 5", 2},
       {"analyze " + in + " --loudness -16", 2},
+      {"render " + path("empty.wav") + " " + out, 1},    // "the file is empty"
+      {"render " + in + " ''", 2},                       // "the output's name is empty"
       {"render " + in + " " + dir, 2},                     // a folder is not an output file
       {"render " + in, 2},
       {"frobnicate", 2},
@@ -231,6 +234,8 @@ TEST_F(CliTest, BadInputFailsWithOneLineAndLeavesNoFile) {
     EXPECT_FALSE(std::ifstream(out).good()) << arguments << " left " << out;
   }
   EXPECT_TRUE(hiddenFiles().empty()) << "no temporary file is left behind";
+  EXPECT_NE(run("render " + path("empty.wav") + " " + out).err.find("the file is empty"), std::string::npos);
+  EXPECT_NE(run("render " + in + " ''").err.find("the output's name is empty"), std::string::npos);
 }
 
 TEST_F(CliTest, HelpInfoCurveAndDemo) {
