@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds as scripts/demo does, in a build folder of its own from the source
-# tree (nothing else built first), then checks that every binary the LV2
+# tree (nothing else built first, no test framework found), then checks that every binary the LV2
 # manifest names is in the bundle, that the VST3 bundle and the CLAP file
 # are there, and that cpack makes the package from that build alone.
 #   demo_build_test.sh SOURCE_DIR
@@ -9,7 +9,10 @@ source="$1"
 build=$(mktemp -d)
 trap 'rm -rf "$build"' EXIT
 
-cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# As on a machine with only what scripts/setup product installs: no test
+# framework, no benchmark library.
+cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 # The demo's own build command, from scripts/demo.
 target=$(sed -n 's/^cmake --build --preset default --target \([a-z_ ]*\).*/\1/p' "$source/scripts/demo")
 [ -n "$target" ] || { echo "scripts/demo builds no target this test knows"; exit 1; }
