@@ -242,6 +242,60 @@ TEST_F(LoadedUi, APresetFromTheMenuWritesEveryControlItShapesAsGestures) {
   EXPECT_EQ(host.touches.front(), std::make_pair(lv2::kFirstControl + controls::kThreshold, true));
 }
 
+// The editor beside the plug-in running audio, as a host shows them: the
+// plug-in's meter ports reach the UI as they change. After three seconds of
+// drum hits over a chord the meters and the history show them, and the
+// presets menu opens over them (the README's picture is this screenshot).
+TEST_F(LoadedUi, ShowsThePlugInsMetersAndHistoryAsAudioPlays) {
+  void* pluginLibrary = dlopen(SORVEX_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(pluginLibrary, nullptr) << dlerror();
+  const LV2_Descriptor* d =
+      reinterpret_cast<const LV2_Descriptor* (*)(uint32_t)>(dlsym(pluginLibrary, "lv2_descriptor"))(0);
+  constexpr double kRate = 48000;
+  constexpr uint32_t kBlock = 480;  // 10 ms
+  LV2_Handle plugin = d->instantiate(d, kRate, "", nullptr);
+  ASSERT_NE(plugin, nullptr);
+  std::vector<float> ports(controls::kCount);
+  for (uint32_t i = 0; i < controls::kCount; ++i) {
+    ports[i] = static_cast<float>(controls::describe(static_cast<controls::Id>(i)).defaultValue);
+    d->connect_port(plugin, lv2::kFirstControl + i, &ports[i]);
+  }
+  ports[controls::kThreshold] = -30.0f;
+  ports[controls::kRatio] = 0.875f;  // 4:1
+  ports[controls::kAttack] = 2.0f;
+  ports[controls::kRelease] = 150.0f;
+  for (controls::Id id : {controls::kThreshold, controls::kRatio, controls::kAttack, controls::kRelease})
+    send(id, ports[id]);
+  std::vector<float> left(kBlock), right(kBlock);
+  for (uint32_t port = 0; port < 4; ++port) d->connect_port(plugin, port, port % 2 ? right.data() : left.data());
+  d->connect_port(plugin, 4, nullptr);
+  d->connect_port(plugin, 5, nullptr);
+  d->activate(plugin);
+  const double before = inked();
+  uint32_t seed = 3;
+  for (uint32_t block = 0; block < 300; ++block) {
+    for (uint32_t i = 0; i < kBlock; ++i) {
+      const double t = (block * kBlock + i) / kRate, sinceHit = std::fmod(t, 0.5);
+      seed = seed * 1664525u + 1013904223u;
+      const double hit = 0.8 * std::exp(-sinceHit * 18.0) * static_cast<int32_t>(seed) / 2147483648.0;
+      const double chord = 0.12 * (std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 277.2 * t) +
+                                   std::sin(2 * M_PI * 329.6 * t));
+      left[i] = static_cast<float>(hit + chord);
+      right[i] = static_cast<float>(0.9 * hit + chord);
+    }
+    d->run(plugin, kBlock);
+    for (controls::Id meter : {controls::kGainReduction, controls::kInputLevel, controls::kOutputLevel})
+      send(meter, ports[meter]);
+    run(0.005);
+  }
+  EXPECT_GT(ports[controls::kGainReduction], 0.0f) << "the drums are compressed";
+  EXPECT_GT(inked(), before + 0.02) << "the meters and the history show the audio";
+  click(layout.presetButton());
+  screenshot("lv2-editor-playing");
+  d->deactivate(plugin);
+  d->cleanup(plugin);
+}
+
 }  // namespace
 
 // Its parent destroyed, a parent that is no window, the X server killed: the
