@@ -61,6 +61,6 @@ done
 "$home/.local/bin/sorvex" info | grep -q 'identifier  QRZK' || { echo "the user's tool does not find its plug-in"; exit 1; }
 HOME="$home" /usr/bin/python3 -c 'import sorvex' || { echo "the user's Python does not find the module"; exit 1; }
 HOME="$home" "$here/../../scripts/install-user" --uninstall >/dev/null
-left=$(find "$home" -type f -o -type l)
+left=$(find "$home" -mindepth 1)  # files, links, and the folders made for them
 [ -z "$left" ] || { echo "scripts/install-user --uninstall left: $left"; exit 1; }
 echo "installed: the README's files (the tool's manual page and completion, which completes), and per user"
