@@ -199,17 +199,19 @@ void apply(const std::string& arg, const std::string& value, Options& options, s
   }
 }
 
+// Whether the option of this name (as written, "-o" or "--output") takes a value.
+bool takesValue(const std::vector<OptionNames>& table, const std::string& name) {
+  for (const OptionNames& option : table)
+    for (const std::string& alias : option.names)
+      if (alias == name) return option.takesValue;
+  return false;
+}
+
 // A value that begins with a dash ("--output -inf") stays the option's:
 // each long option that takes one is joined to it before the parser sees
 // them ("--output=-inf"), up to a lone "--".
 std::vector<std::string> joinValues(const std::vector<std::string>& arguments,
                                     const std::vector<OptionNames>& table) {
-  auto takesValue = [&table](const std::string& name) {
-    for (const OptionNames& option : table)
-      for (const std::string& alias : option.names)
-        if (alias == name) return option.takesValue;
-    return false;
-  };
   std::vector<std::string> joined;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
@@ -217,7 +219,7 @@ std::vector<std::string> joinValues(const std::vector<std::string>& arguments,
       joined.insert(joined.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
       break;
     }
-    if (!takesValue(arg)) {
+    if (!takesValue(table, arg)) {
       joined.push_back(arg);
       continue;
     }
@@ -234,15 +236,9 @@ std::vector<std::string> joinValues(const std::vector<std::string>& arguments,
 }
 
 // The options' names as written, in order ("-qr" is -q and -r), as the
-// parser meets them: the tool's messages and its check of
-// which command takes which use the name the user gave.
+// parser meets them: the tool's messages and its check of which command
+// takes which use the name the user gave.
 std::vector<std::string> writtenNames(const std::vector<std::string>& joined, const std::vector<OptionNames>& table) {
-  auto valued = [&table](const std::string& name) {
-    for (const OptionNames& option : table)
-      for (const std::string& alias : option.names)
-        if (alias == name) return option.takesValue;
-    return false;
-  };
   std::vector<std::string> names;
   for (const std::string& arg : joined) {
     if (arg == "--") break;
@@ -251,7 +247,7 @@ std::vector<std::string> writtenNames(const std::vector<std::string>& joined, co
     } else if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1])) && arg[1] != '.') {
       for (size_t i = 1; i < arg.size(); ++i) {
         names.push_back(std::string("-") + arg[i]);
-        if (valued(names.back())) break;  // the rest is its value
+        if (takesValue(table, names.back())) break;  // the rest is its value
       }
     }
   }

@@ -65,6 +65,17 @@ struct Host {
   }
 };
 
+// The module's first plug-in, made for `host`, active at `rate` for blocks of
+// up to `frames`, and processing.
+inline const clap_plugin_t* startFirstPlugin(Module& module, Host& host, double rate, uint32_t frames) {
+  const clap_plugin_t* plugin =
+      module.factory->create_plugin(module.factory, &host.host, module.factory->get_plugin_descriptor(module.factory, 0)->id);
+  plugin->init(plugin);
+  plugin->activate(plugin, rate, 1, frames);
+  plugin->start_processing(plugin);
+  return plugin;
+}
+
 // Parameter value events, sorted by time.
 struct Events {
   std::vector<clap_event_param_value_t> values;

@@ -77,11 +77,7 @@ std::vector<float> lv2Render(const Fixture& in, size_t& latency) {
 std::vector<float> clapRender(const Fixture& in) {
   static claptest::Module& module = *new claptest::Module(SORVEX_CLAP_PATH);
   claptest::Host host;
-  const clap_plugin_t* plugin =
-      module.factory->create_plugin(module.factory, &host.host, module.factory->get_plugin_descriptor(module.factory, 0)->id);
-  plugin->init(plugin);
-  plugin->activate(plugin, kRate, 1, kBlock);
-  plugin->start_processing(plugin);
+  const clap_plugin_t* plugin = claptest::startFirstPlugin(module, host, kRate, kBlock);
   claptest::Events settings, none;
   for (auto [id, value] : kSettings) settings.add(0, id, value);
   const auto* params = claptest::extension<clap_plugin_params_t>(plugin, CLAP_EXT_PARAMS);

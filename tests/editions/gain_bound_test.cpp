@@ -80,11 +80,7 @@ void lv2Render(const Stream& in, std::vector<float>& left, std::vector<float>& r
 void clapRender(const Stream& in, std::vector<float>& left, std::vector<float>& right) {
   static claptest::Module& module = *new claptest::Module(SORVEX_CLAP_PATH);
   claptest::Host host;
-  const clap_plugin_t* plugin =
-      module.factory->create_plugin(module.factory, &host.host, module.factory->get_plugin_descriptor(module.factory, 0)->id);
-  plugin->init(plugin);
-  plugin->activate(plugin, kRate, 1, kBlock);
-  plugin->start_processing(plugin);
+  const clap_plugin_t* plugin = claptest::startFirstPlugin(module, host, kRate, kBlock);
   left.assign(in.left.size(), 0.0f);
   right.assign(in.right.size(), 0.0f);
   claptest::Audio audio(kBlock);
