@@ -188,9 +188,33 @@ Editor::Box Editor::boxOf(Id id) const {
   return {};
 }
 
+Editor::Box Editor::menuButtonOf(Id id) const {
+  for (const Widget& w : widgets)
+    if (w.id == id && w.kind == Kind::kMenu) return w.box;
+  return {};
+}
+
 Editor::Box Editor::menuItemBox(size_t item) const {
   if (!menuOpen || item >= menu.items.size()) return {};
-  return {menu.box.left, menu.box.top + 20.0 * static_cast<double>(item), menu.box.width, 20.0};
+  const auto column = static_cast<double>(item / menu.rows), row = static_cast<double>(item % menu.rows);
+  return {menu.box.left + column * menu.columnWidth, menu.box.top + kItemHeight * row, menu.columnWidth, kItemHeight};
+}
+
+void Editor::placeMenu(const Box& under, double width) {
+  const double room = kHeight - 8.0;  // the window's height, less a margin
+  const size_t count = menu.items.size();
+  menu.rows = std::max<size_t>(1, std::min(count, static_cast<size_t>(room / kItemHeight)));
+  const size_t columns = (count + menu.rows - 1) / menu.rows;
+  menu.columnWidth = width;
+  const double height = kItemHeight * static_cast<double>(menu.rows), total = width * static_cast<double>(columns);
+  // Below its button where it fits, else above it, else from the top.
+  double top = under.top + under.height;
+  if (top + height > kHeight - 4.0) top = under.top - height;
+  if (top < 4.0) top = std::max(4.0, kHeight - 4.0 - height);
+  const double left = std::clamp(under.left, 4.0, std::max(4.0, kWidth - 4.0 - total));
+  menu.box = {left, top, total, height};
+  menuOpen = count > 0;
+  dirty = true;
 }
 
 int Editor::widgetAt(double x, double y) const {
@@ -206,7 +230,9 @@ bool Editor::press(double x, double y, bool fine, double seconds) {
   if (menuOpen) {
     menuOpen = false;
     dirty = true;
-    if (menu.box.contains(x, y)) choose(static_cast<size_t>((y - menu.box.top) / 20.0));
+    if (menu.box.contains(x, y))
+      choose(static_cast<size_t>((x - menu.box.left) / menu.columnWidth) * menu.rows +
+             static_cast<size_t>((y - menu.box.top) / kItemHeight));
     return true;
   }
   if (presetBox.contains(x, y)) {
@@ -275,6 +301,10 @@ void Editor::release(double x, double y) {
 }
 
 void Editor::scroll(double x, double y, double steps, bool fine) {
+  if (menuOpen) {  // the wheel walks the open menu
+    menuKey(steps > 0 ? Key::kUp : Key::kDown);
+    return;
+  }
   const int hit = widgetAt((x - offsetX) / scale, (y - offsetY) / scale);
   if (hit < 0 || dragging >= 0 || menuOpen || widgets[static_cast<size_t>(hit)].kind != Kind::kKnob) return;
   step(hit, steps, fine);
@@ -293,7 +323,29 @@ controls::Id Editor::typingFor() const {
   return editing >= 0 ? widgets[static_cast<size_t>(editing)].id : controls::kCount;
 }
 
+// An open menu's keys: the arrows walk it (left and right across columns),
+// Return chooses, Escape closes; other keys are not its.
+bool Editor::menuKey(Key key) {
+  const size_t count = menu.items.size();
+  size_t& at = menu.highlighted;
+  switch (key) {
+    case Key::kUp: at = at == 0 ? count - 1 : at - 1; break;
+    case Key::kDown: at = at + 1 == count ? 0 : at + 1; break;
+    case Key::kLeft: at = at >= menu.rows ? at - menu.rows : at; break;
+    case Key::kRight: at = at + menu.rows < count ? at + menu.rows : at; break;
+    case Key::kReturn:
+      menuOpen = false;
+      choose(at);
+      break;
+    case Key::kEscape: menuOpen = false; break;
+    default: return false;
+  }
+  dirty = true;
+  return true;
+}
+
 bool Editor::key(Key key, char character, bool fine) {
+  if (menuOpen) return menuKey(key);
   if (editing >= 0) {
     const Id id = widgets[static_cast<size_t>(editing)].id;
     switch (key) {
@@ -362,13 +414,9 @@ void Editor::openMenu(int widget) {
       menu.values.push_back(c.points[i].value);
     }
   }
-  const double height = 20.0 * static_cast<double>(menu.items.size());
-  const double top = std::max(4.0, std::min(w.box.top + w.box.height, kHeight - 4.0 - height) -
-                                       (w.box.top + w.box.height + height > kHeight ? w.box.height : 0.0));
-  menu.box = {w.box.left, std::min(top, kHeight - 4.0 - height), std::max(w.box.width, 120.0), height};
-  if (menu.box.top < 4.0) menu.box.top = 4.0;
-  menuOpen = !menu.items.empty();
-  dirty = true;
+  for (size_t i = 0; i < menu.values.size(); ++i)
+    if (menu.values[i] == values[w.id]) menu.highlighted = i;
+  placeMenu(w.box, std::max(w.box.width, 120.0));
 }
 
 // The factory presets, the same in every edition.
@@ -378,9 +426,7 @@ void Editor::openPresetMenu() {
     menu.items.emplace_back(presets::at(i).name);
     menu.values.push_back(static_cast<double>(i));
   }
-  menu.box = {presetBox.left, presetBox.top + presetBox.height, presetBox.width, 20.0 * presets::kCount};
-  menuOpen = true;
-  dirty = true;
+  placeMenu(presetBox, presetBox.width);
 }
 
 void Editor::choose(size_t item) {
@@ -640,6 +686,12 @@ void Editor::drawOpenMenu(cairo_t* cr) const {
   for (size_t i = 0; i < menu.items.size(); ++i) {
     const Box item = menuItemBox(i);
     if (menu.values[i] == current) fill(cr, item, {0.20, 0.30, 0.42});
+    if (i == menu.highlighted) {  // where the keys are: a frame
+      use(cr, kText, 0.6);
+      cairo_rectangle(cr, item.left + 0.5, item.top + 0.5, item.width - 1.0, item.height - 1.0);
+      cairo_set_line_width(cr, 1.0);
+      cairo_stroke(cr);
+    }
     text(cr, menu.items[i], item.left + 8.0, item.top + 14.5, 11.0, kText);
   }
 }

@@ -93,6 +93,8 @@ class Editor {
   // Escape drops. Returns whether the key was used.
   enum class Key { kCharacter, kBackspace, kReturn, kEscape, kUp, kDown, kLeft, kRight, kTab };
   bool key(Key key, char character, bool fine);
+  // Whether keys are the editor's now: a value being typed, or a menu open.
+  bool wantsKeys() const { return menuOpen || editing >= 0; }
   // The text being typed, and for which control (none: kCount).
   const std::string& typing() const { return typed; }
   controls::Id typingFor() const;
@@ -106,6 +108,8 @@ class Editor {
     double centreY() const { return top + height / 2; }
   };
   Box boxOf(controls::Id id) const;
+  // The button of a control's menu (Ratio has a knob and a menu).
+  Box menuButtonOf(controls::Id id) const;
   // The box of an open menu's item, when a menu is open.
   Box menuItemBox(size_t item) const;
   // The button that opens the factory presets' menu.
@@ -119,17 +123,27 @@ class Editor {
     Box box;
     const char* label;
   };
+  // An open menu: its items in columns of `rows` when they would not fit
+  // the window's height in one.
   struct Menu {
     int widget = -1;              // the control's widget, or -1 for presets
     std::vector<std::string> items;
     std::vector<double> values;   // each item's value
     Box box;
+    size_t rows = 1;              // items a column
+    double columnWidth = 120.0;
+    size_t highlighted = 0;       // the item Return chooses, moved by the arrows and the wheel
   };
+  static constexpr double kItemHeight = 20.0;
 
   void layOut();
   int widgetAt(double x, double y) const;
   void openMenu(int widget);
   void openPresetMenu();
+  // Lays the open menu's items out below (or above) `under`, in columns
+  // when they are many.
+  void placeMenu(const Box& under, double width);
+  bool menuKey(Key key);
   void choose(size_t item);
   void setFromUser(controls::Id id, double value);
 

@@ -34,7 +34,7 @@ struct Connections {
   }
   static int onError(Display* display, XErrorEvent* error) {
     if (X11View* view = find(display)) {
-      view->broken = true;
+      if (!view->tolerant) view->broken = true;
       return 0;
     }
     return previousError ? previousError(display, error) : 0;
@@ -162,11 +162,7 @@ void X11View::idle() {
         const bool fine = (event.xbutton.state & (ShiftMask | ControlMask)) != 0;
         if (event.xbutton.button == Button1) {
           editor.press(event.xbutton.x, event.xbutton.y, fine, Editor::clock());
-          // The keys come here once the editor is clicked (only a window
-          // on screen may take them, or the server refuses).
-          XWindowAttributes shown;
-          if (XGetWindowAttributes(display, window, &shown) && shown.map_state == IsViewable)
-            XSetInputFocus(display, window, RevertToParent, CurrentTime);
+          followKeys();
         }
         if (event.xbutton.button == Button4 || event.xbutton.button == Button5)
           editor.scroll(event.xbutton.x, event.xbutton.y, event.xbutton.button == Button4 ? 1.0 : -1.0, fine);
@@ -197,7 +193,13 @@ void X11View::idle() {
           case XK_Tab: case XK_ISO_Left_Tab: key = Key::kTab; break;
           default: break;
         }
-        if (key != Key::kCharacter || character) editor.key(key, character, fine);
+        const bool used = (key != Key::kCharacter || character) && editor.key(key, character, fine);
+        if (!used) {
+          // Not the editor's: the host's shortcuts (space, ...) go on to it.
+          event.xkey.window = parent;
+          XSendEvent(display, parent, True, KeyPressMask, &event);
+        }
+        followKeys();
         break;
       }
       case ButtonRelease:
@@ -208,6 +210,30 @@ void X11View::idle() {
     }
   }
   if (!broken && (exposed || editor.needsDrawing())) redraw();
+}
+
+// The keyboard is the editor's only while a value is typed or a menu is
+// open: taken then, and given back to whoever had it after Return or
+// Escape (a plain click leaves the host's shortcuts working).
+void X11View::followKeys() {
+  if (editor.wantsKeys() == keysTaken) return;
+  if (!keysTaken) {
+    XWindowAttributes shown;
+    if (!XGetWindowAttributes(display, window, &shown) || shown.map_state != IsViewable) return;
+    int revert = 0;
+    XGetInputFocus(display, &focusBefore, &revert);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    keysTaken = true;
+    return;
+  }
+  keysTaken = false;
+  // Back where it was; that window may be gone by now, which is no fault of
+  // the editor's.
+  const Window back = focusBefore != None && focusBefore != PointerRoot && focusBefore != window ? focusBefore : parent;
+  tolerant = true;
+  XSetInputFocus(display, back, RevertToParent, CurrentTime);
+  XSync(display, False);
+  tolerant = false;
 }
 
 void X11View::redraw() {

@@ -45,6 +45,7 @@ class X11View {
 
  private:
   void redraw();
+  void followKeys();
 
   friend struct Connections;
 
@@ -54,7 +55,10 @@ class X11View {
   cairo_surface_t* picture = nullptr;  // drawn into, then put in the window
   int width, height;  // at most Editor::kLargest times its size
   bool exposed = false;
+  bool keysTaken = false;        // the keyboard's focus is this window's
+  unsigned long focusBefore = 0;  // and was that window's before
   bool broken = false;  // set by the connection's error handlers
+  bool tolerant = false;  // an error now is expected, not the window's end
   bool lost = false;    // the connection itself failed
 };
 

@@ -214,6 +214,81 @@ TEST_F(LoadedUi, AMenuChoosesANamedValueAndTheSwitchBypasses) {
   screenshot("lv2-editor-bypassed");
 }
 
+// The Ratio menu (25 named ratios from GATE to LIMIT) fits the window at the
+// smallest size and at twice the size: its first, middle and last items are
+// chosen by a click, the last by the keys (Up from the first wraps round),
+// the wheel walks it, Escape closes it with nothing written. (It was one
+// column taller than the window: LIMIT could not be chosen.)
+TEST_F(LoadedUi, TheRatioMenuFitsAndEveryItemIsReachableByClickAndKeys) {
+  const controls::Control& ratio = controls::describe(controls::kRatio);
+  const struct {
+    int width, height;
+    double scale;
+  } sizes[] = {{600, 353, 0.75}, {1600, 940, 2.0}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    XResizeWindow(display, parent, static_cast<unsigned>(size.width), static_cast<unsigned>(size.height));
+    XFlush(display);
+    run(0.3);
+    const editor::Editor::Box menuButton = layout.menuButtonOf(controls::kRatio);
+    layout.press(menuButton.centreX(), menuButton.centreY(), false, 0.0);  // the same menu, for its boxes
+    size_t count = 0;
+    while (layout.menuItemBox(count).width > 0) ++count;
+    ASSERT_EQ(count, ratio.pointCount);
+    for (size_t i = 0; i < count; ++i) {
+      const editor::Editor::Box item = layout.menuItemBox(i);
+      EXPECT_LE(item.top + item.height, editor::Editor::kHeight) << i;
+      EXPECT_LE(item.left + item.width, editor::Editor::kWidth) << i;
+    }
+    for (size_t i : {size_t{0}, count / 2, count - 1}) {
+      click(menuButton, size.scale);
+      click(layout.menuItemBox(i), size.scale);
+      ASSERT_FALSE(writesTo(controls::kRatio).empty());
+      EXPECT_FLOAT_EQ(writesTo(controls::kRatio).back(), static_cast<float>(ratio.points[i].value)) << i;
+      send(controls::kRatio, static_cast<float>(ratio.points[i].value));
+    }
+    send(controls::kRatio, static_cast<float>(ratio.points[0].value));
+    click(menuButton, size.scale);
+    screenshot("lv2-editor-ratio-menu-" + std::to_string(size.width));
+    key(XK_Up);
+    key(XK_Return);
+    settle();
+    EXPECT_FLOAT_EQ(writesTo(controls::kRatio).back(), static_cast<float>(ratio.points[count - 1].value)) << "by keys";
+    const size_t written = host.writes.size();
+    click(menuButton, size.scale);
+    moveTo(menuButton.centreX(), menuButton.centreY() - 40, size.scale);
+    button(5, true);  // the wheel, down
+    button(5, false);
+    key(XK_Escape);
+    settle();
+    EXPECT_EQ(host.writes.size(), written) << "Escape closes the menu, nothing chosen";
+    layout.press(0, 0, false, 0.0);  // the layout's menu closed too
+  }
+}
+
+// A plain click leaves the keyboard where it was, and a key the editor does
+// not use (space, the host's transport) reaches the host's window.
+TEST_F(LoadedUi, KeysTheEditorDoesNotUseReachTheHost) {
+  Window focusBefore;
+  int revert;
+  XGetInputFocus(display, &focusBefore, &revert);
+  click(layout.boxOf(controls::kThreshold));
+  Window focusAfter;
+  XGetInputFocus(display, &focusAfter, &revert);
+  EXPECT_EQ(focusAfter, focusBefore) << "a click on a knob took the keyboard";
+  // The host gives the editor the keyboard (or the pointer is over it).
+  XSelectInput(display, parent, KeyPressMask | StructureNotifyMask);
+  XSetInputFocus(display, editorWindow(), RevertToParent, CurrentTime);
+  XSync(display, False);
+  key(XK_space);
+  settle();
+  XEvent event;
+  bool reached = false;
+  while (XCheckTypedWindowEvent(display, parent, KeyPress, &event)) reached = true;
+  EXPECT_TRUE(reached) << "space did not reach the host's window";
+  EXPECT_TRUE(host.writes.empty()) << "nor did it change a control";
+}
+
 // A factory preset from the editor's menu: each control it shapes written
 // to its value inside a touch, so the host records it and shows it.
 TEST_F(LoadedUi, APresetFromTheMenuWritesEveryControlItShapesAsGestures) {
