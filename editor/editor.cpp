@@ -419,32 +419,56 @@ void Editor::openMenu(int widget) {
   placeMenu(w.box, std::max(w.box.width, 120.0));
 }
 
-// The factory presets, the same in every edition.
+// The factory presets, the same in every edition, then the defaults.
 void Editor::openPresetMenu() {
   menu = Menu{};
   for (size_t i = 0; i < presets::kCount; ++i) {
     menu.items.emplace_back(presets::at(i).name);
     menu.values.push_back(static_cast<double>(i));
   }
+  menu.items.emplace_back("Reset to defaults");
+  menu.values.push_back(static_cast<double>(presets::kCount));
   placeMenu(presetBox, presetBox.width);
 }
 
 void Editor::choose(size_t item) {
   if (item >= menu.values.size()) return;
   if (menu.widget < 0) {
-    // A preset: every control it shapes, each as one gesture the host
-    // records (its own controls then show the preset too).
-    presets::apply(presets::at(item), [this](Id id, double value) {
+    // A preset, or the defaults: every control it shapes, each as one
+    // gesture the host records (its own controls then show it too).
+    chosenPreset = static_cast<int>(item);
+    for (uint32_t i = 0; i < controls::kCount; ++i) {
+      const auto id = static_cast<Id>(i);
+      if (!presets::shapesTheSound(id)) continue;
       gestures.begin(id);
-      setFromUser(id, value);
+      setFromUser(id, item < presets::kCount ? presets::valueOf(presets::at(item), id) : controls::describe(id).defaultValue);
       gestures.end(id);
-    });
+    }
     return;
   }
   const Id id = widgets[static_cast<size_t>(menu.widget)].id;
   gestures.begin(id);
   setFromUser(id, menu.values[item]);
   gestures.end(id);
+}
+
+bool Editor::atPreset(size_t preset) const {
+  for (uint32_t i = 0; i < controls::kCount; ++i) {
+    const auto id = static_cast<Id>(i);
+    if (!presets::shapesTheSound(id)) continue;
+    const double wanted = preset < presets::kCount ? presets::valueOf(presets::at(preset), id) : controls::describe(id).defaultValue;
+    // Hosts keep values as floats: equal to a float's precision.
+    if (!(std::fabs(values[id] - wanted) <= 1e-5 * std::max(1.0, std::fabs(wanted)))) return false;
+  }
+  return true;
+}
+
+std::string Editor::presetLabel() const {
+  for (size_t preset = 0; preset <= presets::kCount; ++preset)
+    if (atPreset(preset)) return preset < presets::kCount ? presets::at(preset).name : "Default";
+  if (chosenPreset >= 0 && static_cast<size_t>(chosenPreset) < presets::kCount)
+    return std::string(presets::at(static_cast<size_t>(chosenPreset)).name) + " *";
+  return "Presets";
 }
 
 // --- Drawing
@@ -476,7 +500,7 @@ void Editor::drawHeader(cairo_t* cr) const {
   text(cr, "SORVEX", kMargin, 24.0, 17.0, kText, Align::kLeft, true);
   text(cr, "dynamics", kMargin + 82.0, 24.0, 12.0, kDim);
   fill(cr, presetBox, kPanel);
-  text(cr, "Presets \u25BE", presetBox.centreX(), presetBox.top + 15.5, 12.0, kText, Align::kCentre);
+  text(cr, presetLabel() + " \u25BE", presetBox.centreX(), presetBox.top + 15.5, 12.0, kText, Align::kCentre);
   const double latency = values[controls::kLatency];
   if (latency > 0.0) {
     char buffer[64];

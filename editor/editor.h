@@ -114,6 +114,10 @@ class Editor {
   Box menuItemBox(size_t item) const;
   // The button that opens the factory presets' menu.
   Box presetButton() const { return presetBox; }
+  // What that button says: the preset the controls are set to ("Default"
+  // for the defaults), the last one chosen with a mark (" *") once a
+  // control differs from it, or "Presets".
+  std::string presetLabel() const;
 
  private:
   enum class Kind { kKnob, kMenu, kSwitch };
@@ -181,6 +185,9 @@ class Editor {
   int lastPressed = -1;
   Menu menu;
   bool menuOpen = false;
+  int chosenPreset = -1;  // the preset last chosen from the menu (presets::kCount: the defaults)
+  // Whether the controls a preset shapes are at its values (kCount: the defaults).
+  bool atPreset(size_t preset) const;
   int focus = -1;    // the knob the keys move
   int editing = -1;  // the knob whose value is being typed
   std::string typed;
