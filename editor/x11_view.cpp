@@ -5,9 +5,17 @@
 #include <X11/keysym.h>
 #include <cairo.h>
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+
+// The display's flags (its failed-connection mark), after the standard
+// headers: it defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace editor {
 
@@ -134,8 +142,27 @@ X11View::~X11View() {
 
 int X11View::descriptor() const { return display && !lost ? ConnectionNumber(display) : -1; }
 
+// Whether the server closed the connection: seen on the socket before any
+// Xlib call meets it. Xlib's own way with a lost connection ends the process
+// unless the handlers return, and when they do it leaves the display's lock
+// unbalanced; so the loss is found here and Xlib told (its flag for a failed
+// connection), after which its calls on the display do nothing and closing
+// it only frees it.
+bool X11View::connectionClosed() {
+  pollfd watched{ConnectionNumber(display), POLLIN, 0};
+  if (poll(&watched, 1, 0) <= 0) return false;
+  char next;
+  const bool closed = (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ||
+                      ((watched.revents & POLLIN) && recv(watched.fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
+  if (closed) {
+    display->flags |= XlibDisplayIOError;
+    broken = lost = true;
+  }
+  return closed;
+}
+
 void X11View::idle() {
-  if (!ok()) return;
+  if (!ok() || connectionClosed()) return;
   while (!broken && XPending(display) > 0) {
     XEvent event;
     XNextEvent(display, &event);

@@ -46,6 +46,7 @@ class X11View {
  private:
   void redraw();
   void followKeys();
+  bool connectionClosed();
 
   friend struct Connections;
 

@@ -23,6 +23,11 @@
 
 #include "editor/editor.h"
 
+// The display's flags, after the standard headers: it defines min and max.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace editortest {
 
 // An X server of a test's own (Xvfb), to be killed under an open editor,
@@ -67,8 +72,13 @@ class PrivateServer {
   }
   ~PrivateServer() {
     kill();
-    if (host) XCloseDisplay(host);
-    if (host) XSetIOErrorHandler(previousIoError);
+    if (host) {
+      // Its server is gone: closing only frees it (Xlib's own path through
+      // its I/O error leaves the display's lock unbalanced).
+      host->flags |= XlibDisplayIOError;
+      XCloseDisplay(host);
+      XSetIOErrorHandler(previousIoError);
+    }
   }
   XIOErrorHandler previousIoError = nullptr;
 
