@@ -441,7 +441,7 @@ void Editor::choose(size_t item) {
       const auto id = static_cast<Id>(i);
       if (!presets::shapesTheSound(id)) continue;
       gestures.begin(id);
-      setFromUser(id, item < presets::kCount ? presets::valueOf(presets::at(item), id) : controls::describe(id).defaultValue);
+      setFromUser(id, presetValue(item, id));
       gestures.end(id);
     }
     return;
@@ -452,11 +452,15 @@ void Editor::choose(size_t item) {
   gestures.end(id);
 }
 
+double Editor::presetValue(size_t preset, Id id) {
+  return preset < presets::kCount ? presets::valueOf(presets::at(preset), id) : controls::describe(id).defaultValue;
+}
+
 bool Editor::atPreset(size_t preset) const {
   for (uint32_t i = 0; i < controls::kCount; ++i) {
     const auto id = static_cast<Id>(i);
     if (!presets::shapesTheSound(id)) continue;
-    const double wanted = preset < presets::kCount ? presets::valueOf(presets::at(preset), id) : controls::describe(id).defaultValue;
+    const double wanted = presetValue(preset, id);
     // Hosts keep values as floats: equal to a float's precision.
     if (!(std::fabs(values[id] - wanted) <= 1e-5 * std::max(1.0, std::fabs(wanted)))) return false;
   }

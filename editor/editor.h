@@ -51,6 +51,8 @@ class Editor {
     int width, height;
   };
   static Size fit(double width, double height);
+  // The largest of them: four times the size at scale 1.
+  static constexpr Size kLargestSize = {static_cast<int>(kWidth * kLargest), static_cast<int>(kHeight * kLargest)};
   // The history's length.
   static constexpr double kHistorySeconds = 8.0;
 
@@ -186,7 +188,9 @@ class Editor {
   Menu menu;
   bool menuOpen = false;
   int chosenPreset = -1;  // the preset last chosen from the menu (presets::kCount: the defaults)
-  // Whether the controls a preset shapes are at its values (kCount: the defaults).
+  // A control's value in a preset (kCount: the defaults), and whether the
+  // controls a preset shapes are at its values.
+  static double presetValue(size_t preset, controls::Id id);
   bool atPreset(size_t preset) const;
   int focus = -1;    // the knob the keys move
   int editing = -1;  // the knob whose value is being typed

@@ -97,8 +97,8 @@ struct Connections {
 
 X11View::X11View(Editor& editor, uintptr_t parent, int width, int height)
     : editor(editor),
-      width(std::clamp(width, 1, static_cast<int>(Editor::kWidth * Editor::kLargest))),
-      height(std::clamp(height, 1, static_cast<int>(Editor::kHeight * Editor::kLargest))) {
+      width(std::clamp(width, 1, Editor::kLargestSize.width)),
+      height(std::clamp(height, 1, Editor::kLargestSize.height)) {
   display = XOpenDisplay(nullptr);
   if (!display) return;
   if (!Connections::add(this, display)) {
@@ -180,8 +180,8 @@ void X11View::idle() {
           // for meanwhile may not have reached this window yet.
           resize(event.xconfigure.width, event.xconfigure.height);
         } else if (event.xconfigure.width != width || event.xconfigure.height != height) {
-          width = std::min(event.xconfigure.width, static_cast<int>(Editor::kWidth * Editor::kLargest));
-          height = std::min(event.xconfigure.height, static_cast<int>(Editor::kHeight * Editor::kLargest));
+          width = std::min(event.xconfigure.width, Editor::kLargestSize.width);
+          height = std::min(event.xconfigure.height, Editor::kLargestSize.height);
           exposed = true;
         }
         break;
@@ -297,8 +297,8 @@ void X11View::resize(int w, int h) {
   if (!ok() || w <= 0 || h <= 0) return;
   // Never larger than the editor draws: a host's huge window is no reason
   // for gigabytes of picture.
-  w = std::min(w, static_cast<int>(Editor::kWidth * Editor::kLargest));
-  h = std::min(h, static_cast<int>(Editor::kHeight * Editor::kLargest));
+  w = std::min(w, Editor::kLargestSize.width);
+  h = std::min(h, Editor::kLargestSize.height);
   XResizeWindow(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h));
   XFlush(display);
 }

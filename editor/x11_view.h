@@ -54,7 +54,7 @@ class X11View {
   Display* display = nullptr;
   unsigned long window = 0, parent = 0;
   cairo_surface_t* picture = nullptr;  // drawn into, then put in the window
-  int width, height;  // at most Editor::kLargest times its size
+  int width, height;  // at most Editor::kLargestSize
   bool exposed = false;
   bool keysTaken = false;        // the keyboard's focus is this window's
   unsigned long focusBefore = 0;  // and was that window's before

@@ -55,30 +55,32 @@ std::string choicesOf(const controls::Control& c) {
   return words;
 }
 
-// The sample rate as given: a number of Hz, anything float() takes but a text.
-double sampleRateOf(const py::object& given) {
-  if (given.is_none()) throw py::type_error("sample_rate is missing: the audio's rate in Hz, as in process(audio, 44100)");
-  double rate = NAN;
-  if (!py::isinstance<py::str>(given) && !py::isinstance<py::bytes>(given)) {
-    try {
-      rate = py::float_(given).cast<double>();
-    } catch (const py::error_already_set&) {
-    }
-  }
-  if (std::isnan(rate) && !(py::isinstance<py::float_>(given)))
-    throw py::type_error("sample_rate must be a number of Hz, not " + std::string(py::str(py::type::of(given).attr("__name__"))));
-  if (!(rate >= 1.0 && rate <= 1e7)) throw py::value_error("sample_rate must be 1 to 10000000 Hz");
-  return rate;
-}
+// A value's type as messages name it ("str", "list").
+std::string typeName(const py::handle& given) { return py::str(py::type::of(given).attr("__name__")); }
 
-// A number given as anything float() takes (NumPy scalars too).
-double floatOf(Id id, const py::handle& given) {
+// A number as anything float() takes (NumPy scalars too); nothing otherwise.
+std::optional<double> floatIn(const py::handle& given) {
   try {
     return py::float_(py::reinterpret_borrow<py::object>(given)).cast<double>();
   } catch (const py::error_already_set&) {
-    throw py::type_error(std::string(controls::describe(id).symbol) + " needs a number or a text, not " +
-                         std::string(py::str(py::type::of(given).attr("__name__"))));
+    return std::nullopt;
   }
+}
+
+// The sample rate as given: a number of Hz, anything float() takes but a text.
+double sampleRateOf(const py::object& given) {
+  if (given.is_none()) throw py::type_error("sample_rate is missing: the audio's rate in Hz, as in process(audio, 44100)");
+  const bool text = py::isinstance<py::str>(given) || py::isinstance<py::bytes>(given);
+  const std::optional<double> rate = text ? std::nullopt : floatIn(given);
+  if (!rate) throw py::type_error("sample_rate must be a number of Hz, not " + typeName(given));
+  if (!(*rate >= 1.0 && *rate <= 1e7)) throw py::value_error("sample_rate must be 1 to 10000000 Hz");
+  return *rate;
+}
+
+// A control's number given as anything float() takes.
+double floatOf(Id id, const py::handle& given) {
+  if (const std::optional<double> number = floatIn(given)) return *number;
+  throw py::type_error(std::string(controls::describe(id).symbol) + " needs a number or a text, not " + typeName(given));
 }
 
 // A value as a person gives it: a number in the control's unit (anything
@@ -508,7 +510,7 @@ py::array process(const py::object& given, const py::object& sampleRate, const p
                   std::optional<bool> channelsFirst, const py::object& progress, const py::kwargs& controlsGiven) {
   if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
     throw py::type_error("progress must be a function of (frames done, frames in all), not " +
-                         std::string(py::str(py::type::of(progress).attr("__name__"))));
+                         typeName(progress));
   Processor processor(sampleRateOf(sampleRate), controlsGiven);
   const py::array audio = audioArray(given, "audio");
   const Layout layout = layoutOf(audio, channelsFirst, "audio");

@@ -81,7 +81,7 @@ class View final : public editor::Gestures {
   // largest): a larger frame shows the editor in its corner.
   v3_result resized(v3_view_rect* rect) {
     if (!rect || rect->right - rect->left <= 0 || rect->bottom - rect->top <= 0) return V3_INVALID_ARG;
-    const editor::Editor::Size largest = editor::Editor::fit(1e9, 1e9);
+    const editor::Editor::Size largest = editor::Editor::kLargestSize;
     width = std::min(rect->right - rect->left, largest.width);
     height = std::min(rect->bottom - rect->top, largest.height);
     if (window) window->resize(width, height);

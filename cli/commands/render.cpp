@@ -151,7 +151,6 @@ int renderBatch(const Options& options) {
     }
   }
   std::vector<FileReport> reports(items.size());
-  std::vector<char> finished(items.size(), 0);
   std::atomic<size_t> running{0};
   auto work = [&](size_t i) {
     FileReport& report = reports[i];
@@ -173,7 +172,7 @@ int renderBatch(const Options& options) {
   size_t done = 0, failed = 0, skipped = 0;
   auto report = [&](size_t i) {
     const FileReport& r = reports[i];
-    finished[i] = 1;
+    rendered[i] = lengths[i];  // done with, whatever came of it
     progress.clear();  // each result starts a line of its own
     if (reportFailure(r)) ++failed;
     if (r.status == FileReport::Status::kSkipped) ++skipped;
@@ -194,7 +193,7 @@ int renderBatch(const Options& options) {
     double total = 0.0, behind = 0.0;
     for (size_t i = 0; i < items.size(); ++i) {
       total += lengths[i];
-      behind += finished[i] ? lengths[i] : std::min(rendered[i].load(), lengths[i]);
+      behind += std::min(rendered[i].load(), lengths[i]);
     }
     if (std::isfinite(total) && behind > 0.0)
       line += ", " + clockTime((total - behind) * progress.seconds() / behind) + " left";

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <type_traits>
 
+#include "engine/base/inline.h"
 #include "engine/base/kernels.h"
 #include "engine/precise/curve.h"
 #include "engine/precise/steps.h"
-#include "engine/base/inline.h"
 
 namespace precise {
 namespace {

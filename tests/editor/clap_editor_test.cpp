@@ -239,17 +239,17 @@ TEST_F(ClapEditor, WorksBesideARunningAudioThread) {
 // Its parent destroyed, a parent that is no window, the X server killed: the
 // host goes on and is told the editor closed.
 TEST_F(ClapEditor, NoParentOrServerMishapEndsTheHost) {
-  Editions editions;
-  editions.open = [&](Window into) {
+  EditorUnderTest editor;
+  editor.open = [&](Window into) {
     closedByItself = false;
     if (!gui->create(plugin, CLAP_WINDOW_API_X11, false)) return false;
     clap_window_t window{CLAP_WINDOW_API_X11, {}};
     window.x11 = into;
     return gui->set_parent(plugin, &window) && gui->show(plugin);
   };
-  editions.closed = [&] { return closedByItself; };
-  editions.close = [&] { gui->destroy(plugin); };
-  survivesMishaps(editions);
+  editor.closed = [&] { return closedByItself; };
+  editor.close = [&] { gui->destroy(plugin); };
+  survivesMishaps(editor);
 }
 
 // A host without timers: the editor draws when it is shown, and at each

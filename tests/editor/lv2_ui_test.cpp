@@ -381,8 +381,8 @@ TEST_F(LoadedUi, NoParentOrServerMishapEndsTheHost) {
   tick = [&] {
     if (other) idled = idle->idle(other);
   };
-  Editions editions;
-  editions.open = [&](Window into) {
+  EditorUnderTest editor;
+  editor.open = [&](Window into) {
     const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(into)};
     const LV2_Feature* features[] = {&parentFeature, nullptr};
     auto write = [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {};
@@ -390,10 +390,10 @@ TEST_F(LoadedUi, NoParentOrServerMishapEndsTheHost) {
     idled = 0;
     return other != nullptr;
   };
-  editions.closed = [&] { return idled != 0; };
-  editions.close = [&] {
+  editor.closed = [&] { return idled != 0; };
+  editor.close = [&] {
     if (other) descriptor->cleanup(other);
     other = nullptr;
   };
-  survivesMishaps(editions);
+  survivesMishaps(editor);
 }

@@ -193,18 +193,18 @@ TEST_F(Vst3Editor, ScalesWithTheHostsFactorAndShowsItsChanges) {
 // host goes on, and the view lets go of the host's run loop.
 TEST_F(Vst3Editor, NoParentOrServerMishapEndsTheHost) {
   v3_plugin_view** other = nullptr;
-  Editions editions;
-  editions.open = [&](Window into) {
+  EditorUnderTest editor;
+  editor.open = [&](Window into) {
     other = instance->ctrl()->create_view(instance->controller, "editor");
     v3_cpp_obj(other)->set_frame(other, frame.interface());
     return v3_cpp_obj(other)->attached(other, reinterpret_cast<void*>(into), V3_VIEW_PLATFORM_TYPE_X11) == V3_OK;
   };
-  editions.closed = [&] { return frame.timer == nullptr && frame.events == nullptr; };
-  editions.close = [&] {
+  editor.closed = [&] { return frame.timer == nullptr && frame.events == nullptr; };
+  editor.close = [&] {
     v3_cpp_obj(other)->removed(other);
     v3_cpp_obj_unref(other);
   };
-  survivesMishaps(editions);
+  survivesMishaps(editor);
 }
 
 // A frame without a run loop: the editor draws when it is attached, and at

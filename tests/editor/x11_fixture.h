@@ -225,12 +225,12 @@ class X11Fixture : public ::testing::Test {
   // editor reports itself closed. `open` opens an editor in a window (false:
   // refused), `closed` says whether it reported itself closed, `close`
   // closes it as the host does.
-  struct Editions {
+  struct EditorUnderTest {
     std::function<bool(Window)> open;
     std::function<bool()> closed;
     std::function<void()> close;
   };
-  void survivesMishaps(const Editions& editor) {
+  void survivesMishaps(const EditorUnderTest& editor) {
     for (bool tickBefore : {true, false}) {
       SCOPED_TRACE(tickBefore ? "parent destroyed after a tick" : "parent destroyed at once");
       const Window host = XCreateSimpleWindow(display, parent, 0, 0, 900, 600, 0, 0, 0);
